@@ -1,0 +1,217 @@
+#include "records.h"
+
+#include "binaryio.h"
+
+namespace {
+
+template <class Fn> decltype(auto) withTarget(ObserverParams &p, Fn fn)
+{
+    return std::visit(
+        [&](auto &v) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
+                fn(v.Target);
+        },
+        p);
+}
+
+} // namespace
+
+QString ObserverRecord::target() const
+{
+    return std::visit(
+        [](const auto &v) -> QString {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
+                return QString();
+            else
+                return v.Target;
+        },
+        Params);
+}
+
+void ObserverRecord::setTarget(const QString &target)
+{
+    withTarget(Params, [&](QString &t) { t = target; });
+}
+
+namespace Records {
+
+bool isKnownKind(qint32 kind) { return kind >= okPing && kind <= okDatabase; }
+
+int paramsSize(qint32 kind)
+{
+    switch (kind) {
+    case okPing: return PingParams::Size;
+    case okTcpConnect: return TcpConnectParams::Size;
+    case okUrl: return UrlParams::Size;
+    case okDiskSpace: return DiskSpaceParams::Size;
+    case okFolderSize: return FolderSizeParams::Size;
+    case okFilePresent: return FilePresentParams::Size;
+    case okCompareFiles: return CompareFilesParams::Size;
+    case okDatabase: return DatabaseParams::Size;
+    default: return 0;
+    }
+}
+
+QString kindColumnText(qint32 kind)
+{
+    switch (kind) {
+    case okPing: return QStringLiteral("Ping");
+    case okTcpConnect: return QStringLiteral("TCP Connect");
+    case okUrl: return QStringLiteral("URL Request");
+    case okDiskSpace: return QStringLiteral("Disk Space");
+    case okFolderSize: return QStringLiteral("File/Folder Size");
+    case okFilePresent: return QStringLiteral("File/Folder Present");
+    case okCompareFiles: return QStringLiteral("Compare Files");
+    case okDatabase: return QStringLiteral("Database Connect");
+    default: return QString();
+    }
+}
+
+ObserverParams defaultParams(qint32 kind)
+{
+    switch (kind) {
+    case okPing: return PingParams{};
+    case okTcpConnect: return TcpConnectParams{};
+    case okUrl: return UrlParams{};
+    case okDiskSpace: return DiskSpaceParams{};
+    case okFolderSize: return FolderSizeParams{};
+    case okFilePresent: return FilePresentParams{};
+    case okCompareFiles: return CompareFilesParams{};
+    case okDatabase: return DatabaseParams{};
+    default: return std::monostate{};
+    }
+}
+
+ObserverRecord newRecord(qint32 kind)
+{
+    ObserverRecord rec;
+    rec.Kind = kind;
+    rec.Params = defaultParams(kind);
+    return rec;
+}
+
+QString driveText(const QString &target)
+{
+    if (target.size() == 1 && target.at(0).isLetter())
+        return target + QStringLiteral(":\\");
+    return target;
+}
+
+QString rowCaption(const ObserverRecord &rec)
+{
+    if (!isKnownKind(rec.Kind))
+        return QString();
+    if (rec.Kind == okDiskSpace)
+        return driveText(rec.target());
+    return rec.target();
+}
+
+QString intervalText(const ObserverRecord &rec)
+{
+    return QString::number(rec.IntervalMin) + QLatin1Char(':') + QString::number(rec.IntervalSec);
+}
+
+QByteArray encodeObserverRecord(const ObserverRecord &rec)
+{
+    QByteArray b(ObserverRecord::Size, '\0');
+    Bin::putInt32(b, 0, rec.Kind);
+    // bytes 4..7: the in-memory reference, meaningless in the file
+    Bin::putInt32(b, 8, rec.IntervalMin);
+    Bin::putInt32(b, 12, rec.IntervalSec);
+    Bin::putInt32(b, 16, rec.AlertAfter);
+    Bin::putInt32(b, 20, rec.Spare);
+    Bin::putShortString(b, 24, rec.Comment);
+    Bin::putShortString(b, 280, rec.AlertProfileName);
+    Bin::putShortString(b, 536, rec.ScheduleName);
+    Bin::putFlag(b, 792, rec.Enabled);
+    Bin::putShortString(b, 793, rec.LastResult);
+    return b;
+}
+
+QByteArray encodeParams(const ObserverRecord &rec)
+{
+    const int size = paramsSize(rec.Kind);
+    QByteArray b(size, '\0');
+    if (size == 0)
+        return b;
+    std::visit(
+        [&](const auto &p) {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, std::monostate>) {
+                return;
+            } else {
+                Bin::putShortString(b, 0, p.Target);
+                if constexpr (std::is_same_v<P, PingParams>) {
+                    Bin::putInt32(b, 256, p.PacketSize);
+                    Bin::putInt32(b, 260, p.Timeout);
+                    Bin::putInt32(b, 264, p.TTL);
+                } else if constexpr (std::is_same_v<P, TcpConnectParams>) {
+                    Bin::putInt32(b, 256, p.Port);
+                } else if constexpr (std::is_same_v<P, UrlParams>) {
+                    Bin::putShortString(b, 256, p.ProxyServer);
+                    Bin::putInt32(b, 512, p.ProxyPort);
+                } else if constexpr (std::is_same_v<P, DiskSpaceParams>) {
+                    Bin::putDouble(b, 256, p.MinFreeMb);
+                } else if constexpr (std::is_same_v<P, FolderSizeParams>) {
+                    Bin::putDouble(b, 256, p.MaxSizeMb);
+                    Bin::putFlag(b, 264, p.IncludeSubfolders);
+                } else if constexpr (std::is_same_v<P, FilePresentParams>) {
+                    Bin::putFlag(b, 256, p.AlertIfExists);
+                } else if constexpr (std::is_same_v<P, CompareFilesParams>) {
+                    Bin::putShortString(b, 256, p.SecondFile);
+                    Bin::putInt32(b, 512, p.AlertWhen);
+                }
+            }
+        },
+        rec.Params);
+    return b;
+}
+
+ObserverRecord decodeObserverRecord(const char *d)
+{
+    ObserverRecord rec;
+    rec.Kind = Bin::getInt32(d, 0);
+    rec.IntervalMin = Bin::getInt32(d, 8);
+    rec.IntervalSec = Bin::getInt32(d, 12);
+    rec.AlertAfter = Bin::getInt32(d, 16);
+    rec.Spare = Bin::getInt32(d, 20);
+    rec.Comment = Bin::getShortString(d, 24);
+    rec.AlertProfileName = Bin::getShortString(d, 280);
+    rec.ScheduleName = Bin::getShortString(d, 536);
+    rec.Enabled = Bin::getFlag(d, 792);
+    rec.LastResult = Bin::getShortString(d, 793);
+    rec.Params = defaultParams(rec.Kind);
+    return rec;
+}
+
+void decodeParams(const char *d, ObserverRecord &rec)
+{
+    switch (rec.Kind) {
+    case okPing: {
+        PingParams p;
+        p.Target = Bin::getShortString(d, 0);
+        p.PacketSize = Bin::getInt32(d, 256);
+        p.Timeout = Bin::getInt32(d, 260);
+        p.TTL = Bin::getInt32(d, 264);
+        rec.Params = p;
+        break;
+    }
+    case okTcpConnect: rec.Params = TcpConnectParams{Bin::getShortString(d, 0), Bin::getInt32(d, 256)}; break;
+    case okUrl:
+        rec.Params = UrlParams{Bin::getShortString(d, 0), Bin::getShortString(d, 256), Bin::getInt32(d, 512)};
+        break;
+    case okDiskSpace: rec.Params = DiskSpaceParams{Bin::getShortString(d, 0), Bin::getDouble(d, 256)}; break;
+    case okFolderSize:
+        rec.Params = FolderSizeParams{Bin::getShortString(d, 0), Bin::getDouble(d, 256), Bin::getFlag(d, 264)};
+        break;
+    case okFilePresent: rec.Params = FilePresentParams{Bin::getShortString(d, 0), Bin::getFlag(d, 256)}; break;
+    case okCompareFiles:
+        rec.Params =
+            CompareFilesParams{Bin::getShortString(d, 0), Bin::getShortString(d, 256), Bin::getInt32(d, 512)};
+        break;
+    case okDatabase: rec.Params = DatabaseParams{Bin::getShortString(d, 0)}; break;
+    default: rec.Params = std::monostate{}; break;
+    }
+}
+
+} // namespace Records
