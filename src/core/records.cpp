@@ -103,7 +103,102 @@ QString rowCaption(const ObserverRecord &rec)
         return QString();
     if (rec.Kind == okDiskSpace)
         return driveText(rec.target());
+    if (rec.Kind == okDatabase)
+        return maskPassword(rec.target());
     return rec.target();
+}
+
+namespace {
+
+bool isPasswordKey(QStringView key)
+{
+    key = key.trimmed();
+    return key.compare(QLatin1String("pwd"), Qt::CaseInsensitive) == 0 ||
+           key.endsWith(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+// "scheme://user:secret@host" -> "scheme://user:****@host".
+QString maskUrlPassword(const QString &text)
+{
+    QString out = text;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype scheme = out.indexOf(QLatin1String("://"), from);
+        if (scheme < 0)
+            return out;
+        const qsizetype start = scheme + 3;
+        qsizetype end = start;
+        while (end < out.size() && out.at(end) != u'/' && out.at(end) != u';' && !out.at(end).isSpace())
+            ++end;
+        const qsizetype at = out.lastIndexOf(u'@', end - 1);
+        if (at >= start) {
+            const qsizetype colon = out.indexOf(u':', start);
+            if (colon >= 0 && colon < at) {
+                out.replace(colon + 1, at - colon - 1, QLatin1String("****"));
+                end = colon + 1 + 4 + (end - at);
+            }
+        }
+        from = end;
+    }
+}
+
+} // namespace
+
+QString maskPassword(const QString &connectionString)
+{
+    // Walks the "key=value;" pairs the way the connection-string reader does:
+    // a value may be enclosed in double quotes, single quotes or braces, and a
+    // ';' inside them does not end the pair. An unterminated value runs to the
+    // end of the text, so it is masked whole.
+    const QString &s = connectionString;
+    QString out;
+    out.reserve(s.size());
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n) {
+        const qsizetype keyStart = i;
+        while (i < n && s.at(i) != u'=' && s.at(i) != u';')
+            ++i;
+        if (i >= n || s.at(i) == u';') { // a piece without '=': kept as it is
+            out += QStringView(s).mid(keyStart, i - keyStart);
+            if (i < n)
+                out += u';';
+            ++i;
+            continue;
+        }
+        const QStringView key = QStringView(s).mid(keyStart, i - keyStart);
+        ++i; // '='
+        const qsizetype valueStart = i;
+        while (i < n && s.at(i).isSpace())
+            ++i;
+        if (i < n && (s.at(i) == u'"' || s.at(i) == u'\'' || s.at(i) == u'{')) {
+            const QChar close = s.at(i) == u'{' ? QChar(u'}') : s.at(i);
+            ++i;
+            while (i < n) {
+                if (s.at(i) == close) {
+                    if (i + 1 < n && s.at(i + 1) == close) { // doubled: an escaped closing character
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+        }
+        while (i < n && s.at(i) != u';')
+            ++i;
+        out += key;
+        out += u'=';
+        if (isPasswordKey(key))
+            out += QLatin1String("****");
+        else
+            out += QStringView(s).mid(valueStart, i - valueStart);
+        if (i < n)
+            out += u';';
+        ++i;
+    }
+    return maskUrlPassword(out);
 }
 
 QString intervalText(const ObserverRecord &rec)
