@@ -1,0 +1,55 @@
+#pragma once
+
+#include "alerts/desktopservices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+struct ca_context;
+
+// The real desktop calls of the alert actions and of the help links:
+// - showMessage: a modal QMessageBox with one OK button;
+// - playSound: libcanberra plays the file; when it cannot, the sound theme's
+//   "bell" event sounds instead (the system's default sound);
+// - shellOpen: an executable file is started with QProcess::startDetached
+//   (no shell, no argument parsing); anything else goes to
+//   QDesktopServices::openUrl (web addresses, "MailTo:" links, documents);
+// - netSend: "NET SEND recipient text" is delivered with `smbclient -M
+//   recipient -N`, the text on its standard input, when smbclient is
+//   installed; otherwise the message is dropped. Never through a shell;
+// - reboot: systemd-logind's Reboot over D-Bus, `systemctl reboot` when
+//   that is refused.
+class SystemDesktop : public QObject, public DesktopServices
+{
+    Q_OBJECT
+public:
+    explicit SystemDesktop(QObject *parent = nullptr);
+    ~SystemDesktop() override;
+
+    // Owner window of the message boxes (the main window).
+    void setParentWidget(QWidget *parent) { m_parent = parent; }
+
+    void showMessage(const QString &caption, const QString &text) override;
+    void playSound(const QString &file) override;
+    void shellOpen(const QString &item) override;
+    void netSend(const QString &commandLine) override;
+    void reboot() override;
+
+    // The parts of a "NET SEND recipient text" line: the recipient is the
+    // word after "NET SEND ", the text everything after the blank that ends
+    // it. False for a line that does not start with "NET SEND " (letter case
+    // ignored) or names no recipient.
+    static bool parseNetSend(const QString &commandLine, QString *recipient, QString *text);
+    // How shellOpen treats an item: true when it is started as a program.
+    static bool isProgram(const QString &item);
+
+private:
+    ca_context *context();
+
+    QPointer<QWidget> m_parent;
+    ca_context *m_ca = nullptr;
+    bool m_caFailed = false;
+};
