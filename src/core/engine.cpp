@@ -470,17 +470,24 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
 
     const QString marker = outcome.pass ? QStringLiteral("OK") : outcome.failMarker;
     o->failuresInRow = outcome.pass ? 0 : (o->failuresInRow < INT_MAX ? o->failuresInRow + 1 : INT_MAX);
-    if (marker == o->record.LastResult)
+    // News only when the marker changed, and for a failure only once there
+    // were enough bad attempts in a row; otherwise it shows in the row only.
+    const bool news = marker != o->record.LastResult &&
+                      !(!outcome.pass && m_alertAfter && o->failuresInRow < o->record.AlertAfter);
+    const quint64 id = o->id;
+    if (news) {
+        o->record.LastResult = Ansi::cut(marker, 255);
+        appendLog(Formats::eventTime(when) + QLatin1String(";;") + outcome.hostField + QLatin1String(";;") +
+                  outcome.statusField + QLatin1String(";;") + outcome.methodName);
+    }
+    emit outcomeReported(position, outcome, news);
+    if (!news)
         return;
-    // Not yet enough bad attempts in a row: the failure shows in the row only.
-    if (!outcome.pass && m_alertAfter && o->failuresInRow < o->record.AlertAfter)
-        return;
-    o->record.LastResult = Ansi::cut(marker, 255);
-    const QString alertText = o->caption + outcome.alertSuffix;
-    appendLog(Formats::eventTime(when) + QLatin1String(";;") + outcome.hostField + QLatin1String(";;") +
-              outcome.statusField + QLatin1String(";;") + outcome.methodName);
-    if (m_alerts)
-        m_alerts->dispatchAlert(position, alertText, outcome.pass);
+    // A receiver of outcomeReported may have changed the list.
+    position = positionOf(id);
+    o = object(position);
+    if (o && m_alerts)
+        m_alerts->dispatchAlert(position, o->caption + outcome.alertSuffix, outcome.pass);
 }
 
 void MonitorEngine::applyEdit(int position, const QString &caption)

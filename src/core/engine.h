@@ -27,6 +27,14 @@ struct Outcome {
     // time the peer took to answer (-1 when there was no answer to time).
     QString cause;
     qint64 responseMs = -1;
+    // The probe's own account of a failure, kept with the event for "Why did
+    // it fail?": plain-text lines "label: value" (the addresses tried, the
+    // times of each step, the first lines of the answer ...). Empty on a pass.
+    QString details;
+    // A ping's echoes: how many were sent and how many answered (-1 for the
+    // other kinds).
+    int echoesSent = -1;
+    int echoesAnswered = -1;
 };
 
 // One test of one object: the object's identity and the serial of the test.
@@ -237,6 +245,10 @@ public:
 
 signals:
     void startedChanged(bool started);
+    // Every outcome that reached a row, after its cells were set: `news` is
+    // true when it changed the object's LastResult (and so was logged and is
+    // about to be alerted). For the history of every test.
+    void outcomeReported(int position, const Outcome &outcome, bool news);
 
 private:
     // A tick of the object at the position: tests it when the observer is

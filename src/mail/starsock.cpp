@@ -1,4 +1,5 @@
 #include "mail/starsock.h"
+#include "net/networkcauses.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -425,38 +426,6 @@ bool TStarSocket::TlsSupported()
     return QSslSocket::supportsSsl();
 }
 
-namespace
-{
-
-// A short reason for a refused certificate, in the words people read in
-// mail programs.
-QString certificateReason(const QSslError &e)
-{
-    switch (e.error()) {
-    case QSslError::CertificateExpired:
-        return QStringLiteral("certificate has expired");
-    case QSslError::CertificateNotYetValid:
-        return QStringLiteral("certificate is not yet valid");
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-        return QStringLiteral("self-signed certificate");
-    case QSslError::HostNameMismatch:
-        return QStringLiteral("certificate is for another host name");
-    case QSslError::CertificateRevoked:
-        return QStringLiteral("certificate has been revoked");
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-    case QSslError::CertificateRejected:
-        return QStringLiteral("certificate is not trusted");
-    default:
-        return e.errorString().toLower();
-    }
-}
-
-} // namespace
-
 QHash<QString, QSslConfiguration> &TStarSocket::tlsConfigurations()
 {
     static QHash<QString, QSslConfiguration> cache;
@@ -523,7 +492,7 @@ void TStarSocket::StartTls(const QString &peerName, bool acceptUntrusted)
             return;
         }
         if (!errors.isEmpty() && m_tlsReason.isEmpty())
-            m_tlsReason = certificateReason(errors.first());
+            m_tlsReason = NetworkCauses::certificateError(errors.first());
     });
     connect(tls, &QSslSocket::encrypted, this, [this, tls] {
         if (tls != m_tls)

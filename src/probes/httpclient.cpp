@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "hostlookup.h"
+#include "net/networkcauses.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -125,52 +126,12 @@ QByteArray removeDotSegments(QByteArray in)
 
 QString socketCause(QAbstractSocket *socket)
 {
-    switch (socket->error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("connection closed");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("name not found");
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("network unreachable");
-    default:
-        break;
-    }
-    QString text = socket->errorString();
-    if (!text.isEmpty())
-        text[0] = text[0].toLower();
-    return text;
+    return NetworkCauses::socketError(socket->error(), socket->errorString());
 }
 
 QString sslCause(const QList<QSslError> &errors, QSslSocket *socket)
 {
-    for (const QSslError &e : errors) {
-        switch (e.error()) {
-        case QSslError::CertificateExpired:
-            return QStringLiteral("certificate has expired");
-        case QSslError::CertificateNotYetValid:
-            return QStringLiteral("certificate is not yet valid");
-        case QSslError::SelfSignedCertificate:
-        case QSslError::SelfSignedCertificateInChain:
-            return QStringLiteral("certificate is self-signed");
-        case QSslError::HostNameMismatch:
-            return QStringLiteral("certificate is for another name");
-        case QSslError::CertificateRevoked:
-            return QStringLiteral("certificate was revoked");
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToGetIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::CertificateUntrusted:
-            return QStringLiteral("certificate is not trusted");
-        default:
-            break;
-        }
-    }
-    QString text = errors.isEmpty() ? socket->errorString() : errors.first().errorString();
-    if (!text.isEmpty())
-        text[0] = text[0].toLower();
-    return QStringLiteral("TLS: ") + text;
+    return QStringLiteral("TLS: ") + NetworkCauses::certificateErrors(errors, socket->errorString());
 }
 
 // "30", "2.5": a bound in seconds for a cause text.

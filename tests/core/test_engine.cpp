@@ -491,7 +491,9 @@ void TestEngine::slowTestDelaysNoOtherTick()
     QTRY_VERIFY_WITH_TIMEOUT(r.probe.startedFor("/fast") >= 10, 2500);
     QCOMPARE(r.probe.startedFor("/slow"), 1);
     QCOMPARE(r.engine.object(0)->status, QStringLiteral("TEST"));
-    QCOMPARE(r.engine.object(1)->status, QStringLiteral("OK"));
+    // The fast object may be in its next test right now: its last outcome
+    // counts, not its Status cell of this moment.
+    QCOMPARE(r.engine.object(1)->record.LastResult, QStringLiteral("OK"));
     QTRY_VERIFY_WITH_TIMEOUT(r.probe.startedFor("/slow") >= 2, 6000);
 }
 
