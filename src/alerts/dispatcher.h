@@ -2,6 +2,8 @@
 
 #include "alerts/alertprofile.h"
 #include "core/engine.h"
+#include "mail/mailtemplate.h"
+#include "settings/mailserveroptions.h"
 
 #include <QDateTime>
 #include <QString>
@@ -60,28 +62,28 @@ public:
     // Messages dropped because the queue was full.
     int droppedMails() const { return m_dropped; }
 
-    // The values the mail template's placeholders are filled with.
-    struct Placeholders {
-        QString hostName;   // %HOSTNAME%: the row caption
-        QString status;     // %STATUS%: the alert text
-        QString dateTime;   // %DATETIME%: "dddddd hh:nn:ss"
-        QString testMethod; // %TESTMETHOD%: the "Test metod" cell
-        QString comment;    // %COMMENT%: the object's comment
-    };
-    // Fills one line: each placeholder in the order above, once, at its first
-    // occurrence found in the line upper-cased (letters a to z only); a later
-    // placeholder is also searched in text an earlier one inserted.
-    static QString fillLine(const QString &line, const Placeholders &values);
-    static QStringList fillTemplate(const QStringList &lines, const Placeholders &values);
+    // The mail template and the mail options, kept with the mail and the
+    // options; here under the names the dispatcher has always offered.
+    using Placeholders = MailTemplate::Placeholders;
+    static QString fillLine(const QString &line, const Placeholders &values)
+    {
+        return MailTemplate::fillLine(line, values);
+    }
+    static QStringList fillTemplate(const QStringList &lines, const Placeholders &values)
+    {
+        return MailTemplate::fillTemplate(lines, values);
+    }
+    static QStringList mailHeaders(const QDateTime &when, const QString &fromAddress)
+    {
+        return MailTemplate::mailHeaders(when, fromAddress);
+    }
+    static QString rfc5322Date(const QDateTime &when) { return MailTemplate::rfc5322Date(when); }
+    static void applyServerOptions(SendMail &sender, const ProgramOptions &options)
+    {
+        applyMailServerOptions(sender, options);
+    }
     // "NET SEND " + recipient + " " + alert text, nothing cut.
     static QString netSendLine(const QString &recipient, const QString &alertText);
-    // The extra header lines of every mail: "Date: " in the form of RFC 5322
-    // and "Message-ID: " unique to the message, its domain the sender's.
-    static QStringList mailHeaders(const QDateTime &when, const QString &fromAddress);
-    static QString rfc5322Date(const QDateTime &when);
-    // Puts the mail options in force on a sender: server, port, sender,
-    // security, login and certificate rule.
-    static void applyServerOptions(SendMail &sender, const ProgramOptions &options);
     // The key of the box of one object's one side.
     static QString boxKey(quint64 objectId, bool alive);
 

@@ -1,10 +1,11 @@
 #include "programoptionform.h"
 
-#include "alerts/dispatcher.h"
 #include "core/formats.h"
 #include "core/prompt.h"
 #include "mail/inetmail.h"
+#include "mail/mailtemplate.h"
 #include "settings/autostart.h"
+#include "settings/mailserveroptions.h"
 #include "settings/passwordstore.h"
 #include "widgets/helpform.h"
 
@@ -473,13 +474,13 @@ void TProgramOptionForm::showPasswordNote()
 
 QStringList TProgramOptionForm::testMailText(const QStringList &templ, const QDateTime &when)
 {
-    AlertDispatcher::Placeholders v;
+    MailTemplate::Placeholders v;
     v.hostName = QStringLiteral("test.example.com");
     v.status = QStringLiteral("test.example.com Test mail");
     v.dateTime = Formats::longDateTime(when);
     v.testMethod = QStringLiteral("Test mail");
     v.comment = QStringLiteral("Sent from the Program Option dialog");
-    return AlertDispatcher::fillTemplate(templ, v);
+    return MailTemplate::fillTemplate(templ, v);
 }
 
 void TProgramOptionForm::TestMailBtnClick()
@@ -490,7 +491,7 @@ void TProgramOptionForm::TestMailBtnClick()
     TestMailResult->setText(QStringLiteral("Sending..."));
     TestMailBtn->setEnabled(false);
     const QDateTime now = QDateTime::currentDateTime();
-    AlertDispatcher::applyServerOptions(*m_testMail, m_options);
+    applyMailServerOptions(*m_testMail, m_options);
     // "E-mail To" may name several recipients, separated by ";" or ",".
     QStringList to = m_options.MailTo.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts);
     for (QString &t : to)
@@ -500,6 +501,6 @@ void TProgramOptionForm::TestMailBtnClick()
     m_testMail->setListTo(to.mid(1));
     m_testMail->setSubject(m_options.MailSubject);
     m_testMail->setMailText(testMailText(m_options.MessageTemplate, now));
-    m_testMail->setHeaders(AlertDispatcher::mailHeaders(now, m_options.MailFrom));
+    m_testMail->setHeaders(MailTemplate::mailHeaders(now, m_options.MailFrom));
     m_testMail->setAction(TMailAction::Send_Mail);
 }
