@@ -291,7 +291,7 @@ WindowPlacement LoadWindowPlacement(const OptionsLocation &where)
     const OptionGroupAccess g(where.settings);
     WindowPlacement wp;
     wp.Width = g.integer(WindowPlacement::WidthKey, wp.Width);
-    wp.Heigth = g.integer(WindowPlacement::HeightKey, wp.Heigth);
+    wp.Height = g.integer(WindowPlacement::HeightKey, wp.Height);
     wp.Left = g.integer(WindowPlacement::LeftKey, wp.Left);
     wp.Top = g.integer(WindowPlacement::TopKey, wp.Top);
     const int state = g.integer(WindowPlacement::WinStateKey, wp.WinState);
@@ -305,7 +305,7 @@ bool SaveWindowPlacement(const WindowPlacement &wp, const OptionsLocation &where
     OptionGroupAccess g(where.settings);
     if (wp.WinState == WindowPlacement::Normal) {
         g.write(WindowPlacement::WidthKey, OptionText::fromInt(wp.Width));
-        g.write(WindowPlacement::HeightKey, OptionText::fromInt(wp.Heigth));
+        g.write(WindowPlacement::HeightKey, OptionText::fromInt(wp.Height));
         g.write(WindowPlacement::LeftKey, OptionText::fromInt(wp.Left));
         g.write(WindowPlacement::TopKey, OptionText::fromInt(wp.Top));
     }

@@ -2,7 +2,10 @@
 #include "shots.h"
 
 #include "alerts/desktopservices.h"
+#include "app/session.h"
 #include "core/engine.h"
+#include "core/projectfile.h"
+#include "settings/programoptions.h"
 #include "core/prompt.h"
 #include "ui/customizetoolbardialog.h"
 #include "ui/mainform.h"
@@ -37,6 +40,7 @@ struct SampleWindow {
     Shots::QuietPrompt prompt{UserPrompt::No};
     NoDesktop desktop;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TMainForm> form;
 
     explicit SampleWindow(const Shots::Context &ctx)
@@ -48,11 +52,12 @@ struct SampleWindow {
         settings->setValue(QStringLiteral("Width"), QStringLiteral("820"));
         settings->setValue(QStringLiteral("Heigth"), QStringLiteral("380"));
         settings->endGroup();
-        form = std::make_unique<TMainForm>(&prompt, &desktop);
+        session = std::make_unique<Session>(prompt, desktop);
         OptionsLocation where;
         where.settings = settings.get();
         where.templateFile = QDir(ctx.dataDir).filePath(QStringLiteral("shots-email.dat"));
-        form->setOptionsLocation(where);
+        session->setOptionsLocation(where);
+        form = std::make_unique<TMainForm>(*session);
         form->show();
 
         const QString dir = QDir::temp().filePath(QStringLiteral("sentrova-demo"));
@@ -62,7 +67,7 @@ struct SampleWindow {
             report.write(QByteArray(4096, 'x'));
         report.close();
 
-        MonitorEngine &engine = form->engine();
+        MonitorEngine &engine = session->engine();
         engine.AppendObject(fileObject(okFilePresent, dir + QStringLiteral("/report.txt"), 5, 0),
                             dir + QStringLiteral("/report.txt"));
         engine.AppendObject(fileObject(okFilePresent, dir + QStringLiteral("/backup.tar"), 1, 30),
@@ -97,8 +102,8 @@ Shots::Register mainWindow(QStringLiteral("mainform"), [](const Shots::Context &
 // with the title the desktop shows (offscreen windows have no frame).
 Shots::Register mainWindowTitled(QStringLiteral("mainform-title"), [](const Shots::Context &ctx) {
     SampleWindow w(ctx);
-    w.form->project().ProjectFileName = QDir(ctx.dataDir).filePath(QStringLiteral("servers.snv"));
-    w.form->project().setModified(true); // the title follows
+    w.session->project().ProjectFileName = QDir(ctx.dataDir).filePath(QStringLiteral("servers.snv"));
+    w.session->project().setModified(true); // the title follows
     Shots::settle();
     const QImage body = w.form->grab().toImage();
     const QString title = w.form->windowHandle() ? w.form->windowHandle()->title() : w.form->windowTitle();
