@@ -263,14 +263,14 @@ bool Session::start()
     if (m_state != State::Created)
         return m_state == State::Running;
     m_state = State::Starting;
-    // No project file is open at start.
+    // No project file is open at start; empty object and timer lists.
     d->project.ProjectFileName.clear();
-    // The stores of earlier runs.
+    d->engine.clear();
+    // The stores of earlier runs. Events run meanwhile; a file command chosen
+    // now waits until the start has ended.
     readStores();
     if (m_state != State::Starting)
         return false; // stopped while the stores were read
-    // Empty object and timer lists.
-    d->engine.clear();
     // The program options and what follows from them.
     QString problem;
     if (!LoadProgramOptions(d->options, d->optionsLocation, &problem))
@@ -282,6 +282,9 @@ bool Session::start()
     if (d->options.AutoStart)
         setStarted(true);
     updateCounts();
+    // The file commands chosen while the stores were read.
+    if (!d->pendingFileCommands.isEmpty() && m_state == State::Running)
+        runFileCommand([] {});
     return m_state == State::Running;
 }
 
@@ -466,7 +469,7 @@ void Session::runFileCommand(const std::function<void()> &command)
 {
     if (m_state == State::Stopped)
         return;
-    if (d->fileCommandRunning) {
+    if (d->fileCommandRunning || m_state == State::Starting) {
         d->pendingFileCommands.append(command);
         return;
     }
@@ -531,9 +534,11 @@ void Session::saveAsAndWrite()
 
 bool Session::openFile(const QString &path)
 {
-    bool opened = false;
-    runFileCommand([this, path, &opened] { opened = d->project.openFile(path); });
-    return opened;
+    // A command that has to wait runs after this call has returned: its
+    // answer must not live on this call's stack.
+    auto opened = std::make_shared<bool>(false);
+    runFileCommand([this, path, opened] { *opened = d->project.openFile(path); });
+    return *opened;
 }
 
 bool Session::closeQuery()

@@ -80,8 +80,9 @@ public:
     bool isQuiet() const;
 
     // The commands of the File and Project menus. A file command chosen while
-    // another one runs (a project being read lets events run) waits until it
-    // has ended and then runs, in the order chosen.
+    // another one runs (a project being read lets events run), or while the
+    // stores are being read at start, waits until that has ended and then
+    // runs, in the order chosen.
     void setStarted(bool started);
     void refresh(int row);
     void refreshAll();
@@ -93,7 +94,8 @@ public:
     // there; a write that fails keeps the old name and state.
     void saveAs();
     // Open without a dialog (a project named on the command line), with the
-    // same messages as Open. True when the project was read.
+    // same messages as Open. True when the project was read; false as well
+    // when the open has to wait for another command (it runs after it).
     bool openFile(const QString &path);
     // The save question of closing; false when the answer was Cancel.
     bool closeQuery();

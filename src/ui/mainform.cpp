@@ -154,7 +154,7 @@ void TMainForm::createActions()
         {&TMainForm::HelpAction, "HelpAction", "&Help", "", "help", "F1", &TMainForm::Help2Click},
         {&TMainForm::HomePageAction, "HomePageAction", "H&ome Page", "Velmora Software Labs Home Page", "homepage", "",
          &TMainForm::HomePage1Click},
-        {&TMainForm::ContactAsAction, "ContactAsAction", "&Contact As", "Contact As", "contact", "",
+        {&TMainForm::ContactUsAction, "ContactAsAction", "&Contact As", "Contact As", "contact", "",
          &TMainForm::Mailme1Click},
         {&TMainForm::AboutAction, "AboutAction", "About", "About Velmora Sentrova", "about", "",
          &TMainForm::AboutToolButtonClick},
@@ -202,7 +202,7 @@ void TMainForm::createMenus()
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(HelpAction);
     help->addSeparator();
-    help->addActions({HomePageAction, ContactAsAction});
+    help->addActions({HomePageAction, ContactUsAction});
     help->addSeparator();
     help->addAction(AboutAction);
 }

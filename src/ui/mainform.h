@@ -149,7 +149,7 @@ public:
     // Help
     QAction *HelpAction = nullptr;
     QAction *HomePageAction = nullptr;
-    QAction *ContactAsAction = nullptr;
+    QAction *ContactUsAction = nullptr;
     QAction *AboutAction = nullptr;
 
     // The action handlers.

@@ -214,6 +214,12 @@ void TestSession::storeWhoseReadNeverEnds()
     Fixture f;
     f.session->setStoreReadBoundMs(300);
     QSignalSpy notices(f.session.get(), &Session::notice);
+    // A project opened while the stores are read (the window is up by then)
+    // is opened once the start has ended, not wiped by it.
+    const QString project = f.path(QStringLiteral("early.snv"));
+    writeFile(project, projectBytes({presentObject(f.path(QStringLiteral("a")))}));
+    bool openedAtOnce = true;
+    QTimer::singleShot(50, f.session.get(), [&] { openedAtOnce = f.session->openFile(project); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(f.session->start());
@@ -224,10 +230,13 @@ void TestSession::storeWhoseReadNeverEnds()
     QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("could not be read within 0.3 s")),
              qPrintable(notices.at(0).at(1).toString()));
     QVERIFY(notices.at(0).at(1).toString().contains(QStringLiteral("data.log.bak")));
+    QVERIFY(!openedAtOnce);
+    QCOMPARE(f.session->project().ProjectFileName, project);
+    QCOMPARE(f.session->engine().count(), 1);
     // The other stores were read; the log starts empty and works.
-    QCOMPARE(f.session->eventLog().count(), 0);
+    QTRY_COMPARE(f.session->eventLog().count(), 1); // the object's first outcome
     f.session->setStarted(true);
-    QCOMPARE(f.session->eventLog().count(), 1);
+    QCOMPARE(f.session->eventLog().count(), 2);
 
     // At the stop the link is kept as data.log.bak, not read again, and the
     // log of this run takes data.log's place.
