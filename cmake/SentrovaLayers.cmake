@@ -56,6 +56,14 @@ function(sentrova_file_target path out)
   endif()
 endfunction()
 
+# Stops with the title and one line per fault, when there is any.
+function(sentrova_refuse title)
+  if(ARGN)
+    string(REPLACE ";" "\n  " text "${ARGN}")
+    message(FATAL_ERROR "${title}:\n  ${text}")
+  endif()
+endfunction()
+
 # Checks "from -> to" lines; a link that points up is an error.
 function(sentrova_check_edges edges)
   set(bad "")
@@ -69,10 +77,7 @@ function(sentrova_check_edges edges)
       list(APPEND bad "${from} (floor ${f}) links ${to} (floor ${t})")
     endif()
   endforeach()
-  if(bad)
-    string(REPLACE ";" "\n  " text "${bad}")
-    message(FATAL_ERROR "A library links a library of a higher floor:\n  ${text}")
-  endif()
+  sentrova_refuse("A library links a library of a higher floor" ${bad})
 endfunction()
 
 # Checks the `#include "folder/file"` lines of every source under the folder
@@ -119,10 +124,7 @@ function(sentrova_check_includes source_dir count)
       list(APPEND bad "${a}/ and ${b}/ include each other")
     endif()
   endforeach()
-  if(bad)
-    string(REPLACE ";" "\n  " text "${bad}")
-    message(FATAL_ERROR "Includes that point up, or folders that include each other:\n  ${text}")
-  endif()
+  sentrova_refuse("Includes that point up, or folders that include each other" ${bad})
   set(${count} ${n} PARENT_SCOPE)
 endfunction()
 
