@@ -173,24 +173,20 @@ bool ProjectCheck::readProject(const QString &path, std::vector<ObserverRecord> 
     records->clear();
     const ProjectFormat::ReadResult read =
         ProjectFormat::read(file, [records](ObserverRecord &&r) { records->push_back(std::move(r)); });
-    switch (read.status) {
-    case ProjectFormat::ReadResult::Complete:
+    if (read.status == ProjectFormat::ReadResult::Complete)
         return true;
-    case ProjectFormat::ReadResult::NotProject:
-        *error = QStringLiteral("cannot read %1: It is not Velmora Sentrova file format").arg(path);
-        break;
-    case ProjectFormat::ReadResult::CutShort:
-        *error = read.countMissing
-                     ? QStringLiteral("cannot read %1: the file ends before its count of objects").arg(path)
-                     : QStringLiteral("cannot read %1: the file ends after %2 of its %3 objects")
-                           .arg(path)
-                           .arg(read.read)
-                           .arg(read.announced);
-        break;
-    case ProjectFormat::ReadResult::ReadError:
-        *error = QStringLiteral("cannot read %1: %2").arg(path, read.error);
-        break;
-    }
+    // Anything short of the whole project is no project to check: a check
+    // that left objects out would report them as fine.
+    QString why;
+    if (read.status == ProjectFormat::ReadResult::NotProject)
+        why = QStringLiteral("It is not Velmora Sentrova file format");
+    else if (read.status == ProjectFormat::ReadResult::ReadError)
+        why = read.error;
+    else if (read.countMissing)
+        why = QStringLiteral("the file ends before its count of objects");
+    else
+        why = QStringLiteral("only %1 of its %2 objects could be read").arg(read.read).arg(read.announced);
+    *error = QStringLiteral("cannot read %1: %2").arg(path, why);
     records->clear();
     return false;
 }
