@@ -3,6 +3,7 @@
 // the project's own savers, so they are exactly the files the program
 // writes; the HTTP and SMTP seeds are answers as servers give them.
 #include "alerts/alertprofile.h"
+#include "core/binaryio.h"
 #include "core/projectfile.h"
 #include "core/records.h"
 #include "eventlog/eventlog.h"
@@ -74,6 +75,30 @@ void projectSeeds()
     put("snv", "every-kind.snv", ProjectFormat::encode(all));
     put("snv", "empty.snv", ProjectFormat::encode({}));
     put("snv", "one-ping.snv", ProjectFormat::encode({all.front()}));
+
+    // Objects with identities and extra settings, among them a DNS Record
+    // object (a kind without a parameter record, defined by its settings
+    // alone), and the same project followed by a block of a newer version.
+    for (ObserverRecord &r : records)
+        r.Identity = QUuid::createUuid();
+    records.front().ExtraSettings = {{"ping.echoes", "5"}, {"ping.loss", "20"}};
+    records.at(okUrl - 1).ExtraSettings = {{"url.status", "200-299,401"}, {"url.keyword", kTexts.at(2)}};
+    ObserverRecord dns;
+    dns.Kind = 9;
+    dns.Identity = QUuid::createUuid();
+    dns.ExtraSettings = {{"dns.name", "example.test"}, {"dns.type", "MX"}, {"dns.expect", "mail.example.test"}};
+    records.push_back(dns);
+    all.clear();
+    for (const ObserverRecord &r : records)
+        all.push_back(&r);
+    put("snv", "extension.snv", ProjectFormat::encode(all));
+    const QByteArray payload("settings of a later version");
+    QByteArray fields(8, '\0');
+    Bin::putInt32(fields, 0, 2);
+    Bin::putInt32(fields, 4, qint32(payload.size()));
+    QByteArray crc(4, '\0');
+    Bin::putInt32(crc, 0, qint32(Bin::crc32(payload.constData(), payload.size(), Bin::crc32(fields.constData(), 8))));
+    put("snv", "extension-newer.snv", ProjectFormat::encode(all, {QByteArray("snvextra") + fields + crc + payload}));
 }
 
 void profileSeeds()

@@ -585,15 +585,16 @@ void TestMainForm::saveAsSaveOpenAppend()
     QVERIFY(f.statuses().at(1) != QLatin1String("OK") && !f.statuses().at(1).isEmpty());
     QCOMPARE(f.form->project().ProjectFileName, file);
 
-    // Append adds the file's objects after the others; the project stays unmodified.
+    // Append adds the file's objects after the others; that is a change.
     f.prompt.fileNames.enqueue(file);
     f.menuAction("&File", "A&ppend")->trigger();
     QCOMPARE(f.captions(), QStringList({present, missing, present, missing}));
-    QVERIFY(!f.form->SaveToolButton->isEnabled());
+    QVERIFY(f.form->SaveToolButton->isEnabled());
     for (int i = 0; i < 4; ++i)
         QCOMPARE(e.object(i)->position, i);
 
     // New (Ctrl+N) of an unmodified project asks nothing and empties the list.
+    f.form->project().setModified(false);
     const int asked = f.prompt.shown.size();
     QTest::keyClick(f.form.get(), Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(e.count(), 0);
@@ -798,7 +799,7 @@ void TestMainForm::fileCommandsDuringALoad()
         expected << target(n);
     QCOMPARE(f.captions(), expected);
     QCOMPARE(f.form->project().ProjectFileName, name.isEmpty() ? QString() : f.path(name));
-    QVERIFY(!f.form->project().isModified());
+    QCOMPARE(f.form->project().isModified(), command == QLatin1String("append")); // appended objects are a change
     // The named file holds what the window shows, and no file lost objects.
     if (!name.isEmpty() && command != QLatin1String("append"))
         QCOMPARE(projectTargets(f.path(name)), expected);
@@ -823,6 +824,7 @@ void TestMainForm::fileCommandsDuringALoad()
         f.form->close();
         closedDuring = f.form->isClosed();
     });
+    f.form->project().setModified(false); // appended objects need not be kept here
     if (!f.form->project().ProjectFileName.isEmpty() || f.form->engine().count() > 0)
         f.form->NewProjectAction->trigger();
     f.form->OpenProjectAction->trigger();
@@ -1028,11 +1030,11 @@ void TestMainForm::shortcutsReachTheWindowFromTheList()
     QTRY_COMPARE(e.testsInFlight(), 0); // file-system tests end on their workers
     f.form->ItemsListView->setFocus();
     f.form->selectRow(1);
-    // Ctrl+D deletes the selected row, without a question and without
-    // marking the project modified.
+    // Ctrl+D deletes the selected row, without a question; the deletion is
+    // a change of the project.
     QTest::keyClick(f.form->ItemsListView, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(f.captions(), QStringList({"one", "three"}));
-    QVERIFY(!f.form->SaveToolButton->isEnabled());
+    QVERIFY(f.form->SaveToolButton->isEnabled());
     QCOMPARE(e.object(1)->position, 1);
     // Ctrl+U tests the selected row again; Ctrl+R starts the observer.
     f.form->selectRow(0);
