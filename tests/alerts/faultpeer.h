@@ -5,6 +5,8 @@
 // the middle of DATA, and can be stopped and started again on the same port,
 // so that a test sees a server that is really down and really comes back.
 
+#include "recordedmail.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,33 +66,13 @@ public:
         return false;
     }
 
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.closeWriteChannel();
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
-            }
-        }
-    }
+    void stop() { RecordedMail::stopPeer(m_process); }
 
     quint16 port() const { return m_port; }
 
     // The accepted messages in arrival order: envelope lines, an empty line,
     // the message as received.
-    QList<QByteArray> messages() const
-    {
-        QList<QByteArray> out;
-        const QStringList files = QDir(m_folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
-        for (const QString &f : files) {
-            QFile file(QDir(m_folder).filePath(f));
-            if (file.open(QIODevice::ReadOnly))
-                out << file.readAll();
-        }
-        return out;
-    }
+    QList<QByteArray> messages() const { return RecordedMail::messages(m_folder); }
 
     // What the server saw, one line per command ("AUTH PLAIN ok", ...).
     QStringList log() const

@@ -85,23 +85,7 @@ private:
     }
 };
 
-// The message as sent after DATA, without the envelope lines the peer adds.
-QList<QByteArray> bodyLines(const QByteArray &recorded)
-{
-    const qsizetype at = recorded.indexOf("\r\n\r\n");
-    return recorded.mid(at + 4).split('\n');
-}
-
-bool hasLine(const QByteArray &recorded, const QByteArray &line)
-{
-    for (QByteArray l : bodyLines(recorded)) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-        if (l == line)
-            return true;
-    }
-    return false;
-}
+using RecordedMail::hasLine;
 
 // "channel side object target outcome" per record, oldest first.
 QStringList deliveryLines(const AlertDeliveries &deliveries)
@@ -159,6 +143,14 @@ private:
     void addObject(const QString &caption, const QString &profileName = QStringLiteral("Ops"),
                    const QString &comment = QString());
     AlertProfile &ops() { return m_opsProfile; }
+    // "Ops" with its Dead mail going to ops@example.com.
+    AlertProfile opsMailing() const
+    {
+        AlertProfile p = m_opsProfile;
+        p.DeadActions[aaSendEMail] = true;
+        p.DeadMailRecipient = QStringLiteral("ops@example.com");
+        return p;
+    }
     // Replaces the profile list with the given profiles.
     void setProfiles(const QList<AlertProfile> &profiles);
     void waitUntilIdle() { QTRY_VERIFY_WITH_TIMEOUT(!m_sender->Busy() && m_dispatcher->queuedMails() == 0, 20000); }
@@ -496,10 +488,8 @@ void TestDispatcher::placeholdersCarryTheOutcomeTime()
     m_dispatcher.reset();
     m_dispatcher = std::make_unique<AlertDispatcher>(*m_engine, *m_profiles, *m_options, *m_desktop, *m_sender);
     m_engine->setAlertSink(m_dispatcher.get());
-    AlertProfile p = ops();
+    AlertProfile p = opsMailing();
     p.DeadActions[aaShowMessage] = true;
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
     setProfiles({p});
     addObject(QStringLiteral("db"));
     const QDateTime outcome = now;
@@ -547,9 +537,7 @@ void TestDispatcher::everyMailCarriesDateAndMessageId()
     SmtpPeer peer;
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({p});
     addObject(QStringLiteral("db"));
     m_dispatcher->DispatchAlert(0, QStringLiteral("db down"), false);
@@ -664,9 +652,7 @@ void TestDispatcher::failedMailsDoNotBlockTheQueue()
     AlertProfile refused = AlertProfiles::newProfile(QStringLiteral("Refused"));
     refused.DeadActions[aaSendEMail] = true;
     refused.DeadMailRecipient = QStringLiteral("nobody@example.com");
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({noRecipient, refused, p});
     addObject(QStringLiteral("a"), QStringLiteral("NoRecipient"));
     addObject(QStringLiteral("b"), QStringLiteral("Refused"));
@@ -694,9 +680,7 @@ void TestDispatcher::fullQueueDropsTheOldest()
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
     m_options->MessageTemplate = QStringList{"%STATUS%"};
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({p});
     addObject(QStringLiteral("h"));
 
@@ -731,10 +715,8 @@ void TestDispatcher::objectRemovedWhileTheBoxIsOpen()
     SmtpPeer peer;
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
-    AlertProfile p = ops();
+    AlertProfile p = opsMailing();
     p.DeadActions[aaShowMessage] = true;
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
     setProfiles({p});
     addObject(QStringLiteral("outer-host"), QStringLiteral("Ops"), QStringLiteral("outer comment"));
     addObject(QStringLiteral("inner-host"), QStringLiteral("Ops"), QStringLiteral("inner comment"));
@@ -867,9 +849,7 @@ void TestDispatcher::storesInTheDataFolder()
     QTemporaryDir dir;
     QVERIFY(m_dispatcher->openStores(dir.path()));
     m_options->SmtpPort = QString::number(FaultPeer::freePort());
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({p});
     addObject(QStringLiteral("db"));
     m_dispatcher->DispatchAlert(0, QStringLiteral("db down"), false);

@@ -38,17 +38,7 @@ QueuedMail mail(const QString &to, const QString &status, const QDateTime &creat
     return m;
 }
 
-bool hasLine(const QByteArray &recorded, const QByteArray &line)
-{
-    const QByteArray body = recorded.mid(recorded.indexOf("\r\n\r\n") + 4);
-    for (QByteArray l : body.split('\n')) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-        if (l == line)
-            return true;
-    }
-    return false;
-}
+using RecordedMail::hasLine;
 
 QByteArray readAll(const QString &path)
 {
