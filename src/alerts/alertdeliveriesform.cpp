@@ -127,10 +127,13 @@ TAlertDeliveriesForm::TAlertDeliveriesForm(AlertDeliveries &deliveries, MailQueu
     header->setStretchLastSection(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
     const QFontMetrics fm = DeliveriesView->fontMetrics();
-    DeliveriesView->setColumnWidth(AlertDeliveriesModel::TimeColumn, fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 16);
+    DeliveriesView->setColumnWidth(AlertDeliveriesModel::TimeColumn,
+                                   fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 16);
     DeliveriesView->setColumnWidth(AlertDeliveriesModel::ObjectColumn, 150);
-    DeliveriesView->setColumnWidth(AlertDeliveriesModel::SideColumn, fm.horizontalAdvance(QStringLiteral("Alive")) + 24);
-    DeliveriesView->setColumnWidth(AlertDeliveriesModel::ActionColumn, fm.horizontalAdvance(QStringLiteral("net message")) + 24);
+    DeliveriesView->setColumnWidth(AlertDeliveriesModel::SideColumn,
+                                   fm.horizontalAdvance(QStringLiteral("Alive")) + 24);
+    DeliveriesView->setColumnWidth(AlertDeliveriesModel::ActionColumn,
+                                   fm.horizontalAdvance(QStringLiteral("net message")) + 24);
     DeliveriesView->setColumnWidth(AlertDeliveriesModel::TargetColumn, 170);
 
     CloseButton = new QPushButton(QStringLiteral("Close"), this);

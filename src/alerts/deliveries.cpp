@@ -132,9 +132,8 @@ QString AlertDelivery::outcomeText() const
 QByteArray AlertDelivery::toLine() const
 {
     QByteArrayList fields;
-    fields << escapeField(timeText(time)) << escapeField(sideText()) << escapeField(actionText())
-           << escapeField(object) << escapeField(target) << StateWords[state] << escapeField(timeText(retryAt))
-           << escapeField(reason);
+    fields << escapeField(timeText(time)) << escapeField(sideText()) << escapeField(actionText()) << escapeField(object)
+           << escapeField(target) << StateWords[state] << escapeField(timeText(retryAt)) << escapeField(reason);
     return fields.join('\t');
 }
 
@@ -237,7 +236,8 @@ bool AlertDeliveries::open(const QString &path)
         const qsizetype lastEnd = bytes.lastIndexOf('\n');
         const qint64 whole = lastEnd < 0 ? from : from + lastEnd + 1;
         if (whole < size && ::truncate(QFile::encodeName(path).constData(), whole) != 0) {
-            noteWriteProblem(QStringLiteral("%1 cannot be repaired: %2").arg(QFileInfo(path).fileName(), errnoText(errno)));
+            noteWriteProblem(
+                QStringLiteral("%1 cannot be repaired: %2").arg(QFileInfo(path).fileName(), errnoText(errno)));
         }
         bytes.truncate(lastEnd + 1);
         QByteArrayList lines = bytes.split('\n');
@@ -280,7 +280,8 @@ bool AlertDeliveries::openForAppend()
         noteWriteProblem(QStringLiteral("%1 cannot be opened: %2").arg(QFileInfo(m_path).fileName(), errnoText(errno)));
         return false;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         noteWriteProblem(QStringLiteral("%1 is not a regular file").arg(QFileInfo(m_path).fileName()));

@@ -37,14 +37,14 @@ constexpr int DeliveryChannelCount = 4;
 struct AlertDelivery {
     enum State { Sent, Failed, Retrying };
 
-    QDateTime time;       // when this outcome happened
-    QString object;       // the object's caption in the list
-    bool alive = false;   // the side of the profile that ran
+    QDateTime time;     // when this outcome happened
+    QString object;     // the object's caption in the list
+    bool alive = false; // the side of the profile that ran
     DeliveryChannel channel = DeliveryChannel::Mail;
-    QString target;       // mail recipient, program, net recipient or notification caption
+    QString target; // mail recipient, program, net recipient or notification caption
     State state = Sent;
-    QString reason;       // why it failed or is tried again
-    QDateTime retryAt;    // next attempt, for Retrying
+    QString reason;    // why it failed or is tried again
+    QDateTime retryAt; // next attempt, for Retrying
 
     // "Dead" or "Alive".
     QString sideText() const;

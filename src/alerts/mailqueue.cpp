@@ -216,8 +216,7 @@ void MailQueue::dropOldestWaiting()
             continue;
         const QueuedMail mail = m_mails.takeAt(i);
         ++m_dropped;
-        recordOutcome(mail, AlertDelivery::Failed,
-                      QStringLiteral("dropped, %1 newer mails were waiting").arg(m_limit));
+        recordOutcome(mail, AlertDelivery::Failed, QStringLiteral("dropped, %1 newer mails were waiting").arg(m_limit));
         markDirty();
         return;
     }
@@ -252,8 +251,8 @@ void MailQueue::waitForPassword(PasswordStore &store)
     setPasswordPending(true);
     // Queued: the store tells of its answer before the options receive the
     // password; by the time this runs they have it.
-    connect(&store, &PasswordStore::availabilityKnown, this, [this] { setPasswordPending(false); },
-            Qt::QueuedConnection);
+    connect(
+        &store, &PasswordStore::availabilityKnown, this, [this] { setPasswordPending(false); }, Qt::QueuedConnection);
 }
 
 void MailQueue::postKick()
@@ -427,8 +426,10 @@ QByteArray MailQueue::serialize() const
     QJsonArray mails;
     for (const QueuedMail &m : m_mails) {
         QJsonObject o;
-        o.insert(QStringLiteral("created"), m.created.toOffsetFromUtc(m.created.offsetFromUtc()).toString(Qt::ISODateWithMs));
-        o.insert(QStringLiteral("queued"), m.queued.toOffsetFromUtc(m.queued.offsetFromUtc()).toString(Qt::ISODateWithMs));
+        o.insert(QStringLiteral("created"),
+                 m.created.toOffsetFromUtc(m.created.offsetFromUtc()).toString(Qt::ISODateWithMs));
+        o.insert(QStringLiteral("queued"),
+                 m.queued.toOffsetFromUtc(m.queued.offsetFromUtc()).toString(Qt::ISODateWithMs));
         o.insert(QStringLiteral("object"), m.object);
         o.insert(QStringLiteral("side"), m.alive ? QStringLiteral("Alive") : QStringLiteral("Dead"));
         o.insert(QStringLiteral("from"), m.from);
@@ -502,8 +503,9 @@ bool MailQueue::open(const QString &path)
         // What could not be read is kept beside, never written over.
         QString why;
         const bool kept = StoreFile::keepBackup(path, &why);
-        m_readProblem = kept ? QStringLiteral("%1 could not be read whole (%2); it is kept as %1.bak").arg(name, problem)
-                             : QStringLiteral("%1 could not be read (%2) nor kept aside (%3)").arg(name, problem, why);
+        m_readProblem = kept
+                            ? QStringLiteral("%1 could not be read whole (%2); it is kept as %1.bak").arg(name, problem)
+                            : QStringLiteral("%1 could not be read (%2) nor kept aside (%3)").arg(name, problem, why);
         emit storeProblemChanged(storeProblem());
         if (!kept) {
             m_path.clear();

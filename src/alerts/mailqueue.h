@@ -44,11 +44,11 @@ class PasswordStore;
 struct ProgramOptions;
 
 struct QueuedMail {
-    quint64 id = 0;      // unique in this run
-    QDateTime created;   // the alert's time
-    QDateTime queued;    // when it was queued: it is given up a day later
-    QString object;      // the object's caption, for the records
-    bool alive = false;  // the side of the profile
+    quint64 id = 0;     // unique in this run
+    QDateTime created;  // the alert's time
+    QDateTime queued;   // when it was queued: it is given up a day later
+    QString object;     // the object's caption, for the records
+    bool alive = false; // the side of the profile
     QString from, to, subject;
     QStringList lines;   // the body, placeholders filled
     QStringList headers; // Date and Message-ID

@@ -181,7 +181,8 @@ Result run(const QString &field, const std::function<QString(const QString &)> &
         r.started = true;
         return r;
     }
-    r.reason = QStringLiteral("%1 could not be started: %2").arg(QFileInfo(p.program).fileName(), process.errorString());
+    r.reason =
+        QStringLiteral("%1 could not be started: %2").arg(QFileInfo(p.program).fileName(), process.errorString());
     return r;
 }
 

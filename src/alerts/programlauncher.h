@@ -40,14 +40,14 @@ bool splitArguments(const QString &line, QStringList *words, QString *error = nu
 // editor uses it to refuse a field before it is stored).
 struct Plan {
     enum Kind {
-        Program,  // program + arguments
-        Open,     // hand `program` (a file or a web address) to the desktop
-        Invalid,  // cannot be run: see reason
+        Program, // program + arguments
+        Open,    // hand `program` (a file or a web address) to the desktop
+        Invalid, // cannot be run: see reason
     };
     Kind kind = Invalid;
-    QString program;   // absolute path of the program, or the item to open
+    QString program;       // absolute path of the program, or the item to open
     QStringList arguments; // not yet filled
-    QString reason;    // for Invalid
+    QString reason;        // for Invalid
 };
 Plan plan(const QString &field);
 

@@ -96,6 +96,6 @@ private:
         if (!(peer).start(options, port, &why_)) {                                                                     \
             if (qEnvironmentVariable("CI") == QLatin1String("true"))                                                   \
                 QFAIL(qPrintable(why_));                                                                               \
-            QSKIP(qPrintable(why_));                                                                               \
+            QSKIP(qPrintable(why_));                                                                                   \
         }                                                                                                              \
     } while (0)

@@ -31,7 +31,8 @@ public:
         }
         const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
         if (::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, options.constData()) != 0) {
-            m_why = QStringLiteral("cannot mount a tmpfs (needs root): %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            m_why =
+                QStringLiteral("cannot mount a tmpfs (needs root): %1").arg(QString::fromLocal8Bit(strerror(errno)));
             QDir().rmdir(m_path);
             return;
         }

@@ -101,8 +101,8 @@ void TestAlertDeliveriesForm::waitingMailsAndRetryNow()
     mail.lines = {QStringLiteral("db down")};
     queue.enqueue(mail);
     QTRY_COMPARE_WITH_TIMEOUT(int(deliveries.records().size()), 1, 10000);
-    QCOMPARE(form.QueueLabel->text(),
-             QStringLiteral("1 mail waiting, next attempt at ") + queue.nextAttempt().toString(QStringLiteral("hh:mm")));
+    QCOMPARE(form.QueueLabel->text(), QStringLiteral("1 mail waiting, next attempt at ") +
+                                          queue.nextAttempt().toString(QStringLiteral("hh:mm")));
     QVERIFY(form.RetryButton->isEnabled());
     QTest::mouseClick(form.RetryButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(int(deliveries.records().size()), 2, 10000);

@@ -66,16 +66,16 @@ void TestAlertPrograms::splitsLikeTheShell_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("words");
     QTest::newRow("plain words, runs of blanks and tabs") << "a  b\tc " << QStringList{"a", "b", "c"};
-    QTest::newRow("double quotes keep blanks") << R"(notify-send "Sentrova: %HostName% down")"
-                                               << QStringList{"notify-send", "Sentrova: %HostName% down"};
+    QTest::newRow("double quotes keep blanks")
+        << R"(notify-send "Sentrova: %HostName% down")" << QStringList{"notify-send", "Sentrova: %HostName% down"};
     QTest::newRow("single quotes keep everything") << R"(x 'a "b" \c $d')" << QStringList{"x", R"(a "b" \c $d)"};
     QTest::newRow("escapes inside double quotes")
         << R"(x "a\"b" "c\\d" "e\$f" "g\h")" << QStringList{"x", R"(a"b)", R"(c\d)", "e$f", R"(g\h)"};
     QTest::newRow("backslash outside quotes") << R"(x a\ b c\"d \\)" << QStringList{"x", "a b", R"(c"d)", R"(\)"};
     QTest::newRow("pieces join into one word") << R"(x a"b c"'d e'f)" << QStringList{"x", "ab cd ef"};
     QTest::newRow("empty quotes are empty words") << R"(x "" '' y)" << QStringList{"x", "", "", "y"};
-    QTest::newRow("no expansion of anything") << R"(x $HOME ~ * ; | &)"
-                                              << QStringList{"x", "$HOME", "~", "*", ";", "|", "&"};
+    QTest::newRow("no expansion of anything")
+        << R"(x $HOME ~ * ; | &)" << QStringList{"x", "$HOME", "~", "*", ";", "|", "&"};
     QTest::newRow("a backslash at the end stays") << R"(x a\)" << QStringList{"x", R"(a\)"};
     QTest::newRow("nothing at all") << "   " << QStringList{};
 }
@@ -107,10 +107,14 @@ void TestAlertPrograms::refusesUnclosedQuotes_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("error");
-    QTest::newRow("double") << R"(notify-send "Sentrova down)" << "unclosed double quote";
-    QTest::newRow("single") << "notify-send 'down" << "unclosed single quote";
-    QTest::newRow("escaped closing quote") << R"(x "a\")" << "unclosed double quote";
-    QTest::newRow("double inside single is no close") << R"(x 'a" b)" << "unclosed single quote";
+    QTest::newRow("double") << R"(notify-send "Sentrova down)"
+                            << "unclosed double quote";
+    QTest::newRow("single") << "notify-send 'down"
+                            << "unclosed single quote";
+    QTest::newRow("escaped closing quote") << R"(x "a\")"
+                                           << "unclosed double quote";
+    QTest::newRow("double inside single is no close") << R"(x 'a" b)"
+                                                      << "unclosed single quote";
 }
 
 void TestAlertPrograms::refusesUnclosedQuotes()
@@ -178,12 +182,18 @@ void TestAlertPrograms::whatCannotStartIsAFailure_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("reason"); // a regular expression
-    QTest::newRow("empty") << "  " << "^no program is set$";
-    QTest::newRow("name not in PATH") << "sentrova-no-such-program --x" << "^no such program: sentrova-no-such-program$";
-    QTest::newRow("path that does not exist") << "/nonexistent/on-dead arg" << "^no such program: /nonexistent/on-dead$";
-    QTest::newRow("a folder") << "/tmp arg" << "^/tmp is a folder$";
-    QTest::newRow("not executable") << "NOEXEC arg" << " is not executable$";
-    QTest::newRow("its interpreter is missing") << "BADSHEBANG arg" << "^bad-shebang could not be started: .+";
+    QTest::newRow("empty") << "  "
+                           << "^no program is set$";
+    QTest::newRow("name not in PATH") << "sentrova-no-such-program --x"
+                                      << "^no such program: sentrova-no-such-program$";
+    QTest::newRow("path that does not exist") << "/nonexistent/on-dead arg"
+                                              << "^no such program: /nonexistent/on-dead$";
+    QTest::newRow("a folder") << "/tmp arg"
+                              << "^/tmp is a folder$";
+    QTest::newRow("not executable") << "NOEXEC arg"
+                                    << " is not executable$";
+    QTest::newRow("its interpreter is missing") << "BADSHEBANG arg"
+                                                << "^bad-shebang could not be started: .+";
 }
 
 void TestAlertPrograms::whatCannotStartIsAFailure()
@@ -257,7 +267,8 @@ void TestAlertPrograms::netMessageOutcome()
     QObject context;
     bool told = false;
     QString got = QStringLiteral("(not told)");
-    NetMessage::send(line, [&](const QString &why) { told = true, got = why; }, &context);
+    NetMessage::send(
+        line, [&](const QString &why) { told = true, got = why; }, &context);
     QVERIFY(!told); // never from inside the call
     qputenv("PATH", oldPath);
     QTRY_VERIFY_WITH_TIMEOUT(told, 10000);

@@ -74,21 +74,19 @@ void TestDeliveries::linesRoundTrip_data()
 {
     QTest::addColumn<AlertDelivery>("d");
     QTest::newRow("sent mail") << delivery(1);
-    QTest::newRow("failed program, tabs and line ends in texts")
-        << [] {
-               AlertDelivery d = delivery(2, AlertDelivery::Failed, DeliveryChannel::Program,
-                                          QStringLiteral("no such program:\tx\ny\\z\r"));
-               d.object = QStringLiteral("a\tb\\tc");
-               d.target = QStringLiteral("notify-send \"%HostName% down\"\n");
-               return d;
-           }();
-    QTest::newRow("retrying, text outside Latin-1")
-        << [] {
-               AlertDelivery d = delivery(3, AlertDelivery::Retrying, DeliveryChannel::Mail,
-                                          QStringLiteral("Connection Refused"));
-               d.object = QStringLiteral("Сервер \U0001F600");
-               return d;
-           }();
+    QTest::newRow("failed program, tabs and line ends in texts") << [] {
+        AlertDelivery d =
+            delivery(2, AlertDelivery::Failed, DeliveryChannel::Program, QStringLiteral("no such program:\tx\ny\\z\r"));
+        d.object = QStringLiteral("a\tb\\tc");
+        d.target = QStringLiteral("notify-send \"%HostName% down\"\n");
+        return d;
+    }();
+    QTest::newRow("retrying, text outside Latin-1") << [] {
+        AlertDelivery d =
+            delivery(3, AlertDelivery::Retrying, DeliveryChannel::Mail, QStringLiteral("Connection Refused"));
+        d.object = QStringLiteral("Сервер \U0001F600");
+        return d;
+    }();
     QTest::newRow("net message, empty texts") << [] {
         AlertDelivery d = delivery(4, AlertDelivery::Failed, DeliveryChannel::NetMessage);
         d.object.clear();
@@ -171,8 +169,8 @@ void TestDeliveries::appendedAtOnceAndReadBack()
     QCOMPARE(again.records().size(), size_t(3));
     for (int i = 0; i < 3; ++i)
         QVERIFY(again.records()[size_t(i)].object == delivery(i).object);
-    QVERIFY(again.records()[1] == delivery(1, AlertDelivery::Failed, DeliveryChannel::Program,
-                                           QStringLiteral("no such program")));
+    QVERIFY(again.records()[1] ==
+            delivery(1, AlertDelivery::Failed, DeliveryChannel::Program, QStringLiteral("no such program")));
     // A run begins without the failures of the last one.
     QVERIFY(!again.anyFailing());
     again.record(delivery(3));
@@ -280,12 +278,13 @@ void TestDeliveries::failureRuns_data()
     QTest::newRow("one run of three failures")
         << "Mf Mr Mf" << QStringList{"start mail|Alert mail failing: why 0"} << "Alert mail failing: why 2";
     QTest::newRow("a success ends the run, the next failure starts another")
-        << "Mr Ms Mf" << QStringList{"start mail|Alert mail failing: why 0", "end mail", "start mail|Alert mail failing: why 2"}
+        << "Mr Ms Mf"
+        << QStringList{"start mail|Alert mail failing: why 0", "end mail", "start mail|Alert mail failing: why 2"}
         << "Alert mail failing: why 2";
-    QTest::newRow("kinds run on their own")
-        << "Mf Pf Ps Mf" << QStringList{"start mail|Alert mail failing: why 0",
-                                        "start program|Alert program failing: why 1", "end program"}
-        << "Alert mail failing: why 3";
+    QTest::newRow("kinds run on their own") << "Mf Pf Ps Mf"
+                                            << QStringList{"start mail|Alert mail failing: why 0",
+                                                           "start program|Alert program failing: why 1", "end program"}
+                                            << "Alert mail failing: why 3";
     QTest::newRow("two kinds failing") << "Pf Mf"
                                        << QStringList{"start program|Alert program failing: why 0",
                                                       "start mail|Alert mail failing: why 1"}
@@ -324,8 +323,7 @@ void TestDeliveries::storeProblemsJoinTheFailureText()
     QSignalSpy changed(&store, &AlertDeliveries::failureTextChanged);
     store.setStoreProblem(QStringLiteral("queue"), QStringLiteral("mailqueue.json cannot be written: disk full"));
     store.record(delivery(1, AlertDelivery::Failed, DeliveryChannel::Mail, QStringLiteral("x")));
-    QCOMPARE(store.failureText(),
-             QStringLiteral("Alert mail failing: x\nmailqueue.json cannot be written: disk full"));
+    QCOMPARE(store.failureText(), QStringLiteral("Alert mail failing: x\nmailqueue.json cannot be written: disk full"));
     store.setStoreProblem(QStringLiteral("queue"), QString());
     QCOMPARE(store.failureText(), QStringLiteral("Alert mail failing: x"));
     QCOMPARE(changed.size(), 3);

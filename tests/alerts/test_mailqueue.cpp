@@ -148,15 +148,16 @@ void TestMailQueue::classify_data()
                                          << false;
     QTest::newRow("STARTTLS not now") << int(smTlsError) << "STARTTLS refused: 454 4.7.0 TLS not available" << none
                                       << true;
-    QTest::newRow("service not available") << int(smProtocolError) << "Unexpected response: 421 4.3.2 Shutting down"
-                                           << none << true;
+    QTest::newRow("service not available")
+        << int(smProtocolError) << "Unexpected response: 421 4.3.2 Shutting down" << none << true;
     QTest::newRow("relay denied") << int(smProtocolError) << "Unexpected response: 554 5.7.1 Relay denied" << none
                                   << false;
     QTest::newRow("empty reply") << int(smProtocolError) << "Unexpected response: " << none << true;
-    QTest::newRow("recipient greylisted decides")
-        << int(smProtocolError) << "Unexpected response: 503 5.5.1 need RCPT" << "451 4.7.1 Greylisted" << true;
+    QTest::newRow("recipient greylisted decides") << int(smProtocolError) << "Unexpected response: 503 5.5.1 need RCPT"
+                                                  << "451 4.7.1 Greylisted" << true;
     QTest::newRow("recipient rejected decides")
-        << int(smProtocolError) << "Unexpected response: 554 5.5.1 no valid recipients" << "550 5.1.1 Rejected" << false;
+        << int(smProtocolError) << "Unexpected response: 554 5.5.1 no valid recipients"
+        << "550 5.1.1 Rejected" << false;
     QTest::newRow("no recipient") << int(smMailDestinationError) << "Mail Destination Error" << none << false;
     QTest::newRow("no login method") << int(smNoLoginMethod) << "No login method" << none << false;
     QTest::newRow("refused connection") << int(smConnectionRefused) << "Connection Refused" << none << true;
@@ -183,10 +184,14 @@ void TestMailQueue::failuresForGoodAreShownAtOnce_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("reason"); // start of the reason
     QTest::newRow("login refused") << QStringList{"--user", "alice", "--password", "s3cret"} << "alice"
-                                   << "ops@example.com" << "Login refused: 535";
+                                   << "ops@example.com"
+                                   << "Login refused: 535";
     QTest::newRow("recipient refused") << QStringList{"--refuse", "nobody"} << ""
-                                       << "nobody@example.com" << "recipient refused: 550 5.1.1 <nobody@example.com>";
-    QTest::newRow("no recipient") << QStringList{} << "" << "" << "Mail Destination Error";
+                                       << "nobody@example.com"
+                                       << "recipient refused: 550 5.1.1 <nobody@example.com>";
+    QTest::newRow("no recipient") << QStringList{} << ""
+                                  << ""
+                                  << "Mail Destination Error";
 }
 
 void TestMailQueue::failuresForGoodAreShownAtOnce()
@@ -371,9 +376,12 @@ void TestMailQueue::waitsForThePassword_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("how"); // answered, bound
-    QTest::newRow("the password arrives") << "alice" << "answered";
-    QTest::newRow("no answer within the bound") << "alice" << "bound";
-    QTest::newRow("no login: no wait") << "" << "none";
+    QTest::newRow("the password arrives") << "alice"
+                                          << "answered";
+    QTest::newRow("no answer within the bound") << "alice"
+                                                << "bound";
+    QTest::newRow("no login: no wait") << ""
+                                       << "none";
 }
 
 void TestMailQueue::waitsForThePassword()
