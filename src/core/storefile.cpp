@@ -133,7 +133,10 @@ bool write(const QString &path, const QByteArray &bytes, QString *reason)
         }
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // The bytes are buffered: flushed here so that a write the disk refuses
+    // (full) ends it. QSaveFile's commit does not see a failed flush and
+    // would put the short temporary file in the old one's place.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         // With a temporary file, the old file is still there untouched.
         if (reason)
             *reason = file.errorString();

@@ -24,10 +24,11 @@ struct ca_context;
 // - shellOpen: an executable file is started with QProcess::startDetached
 //   (no shell, no argument parsing); anything else goes to
 //   QDesktopServices::openUrl (web addresses, "MailTo:" links, documents);
-// - netSend: "NET SEND recipient text" is delivered with `smbclient -M
-//   recipient -N`, the text on its standard input, when smbclient is
-//   installed; otherwise the message is dropped. Never through a shell;
-//   a program given by a name without a slash is looked up in PATH;
+// - netSend, deliverNetMessage: "NET SEND recipient text" is delivered with
+//   `smbclient -M recipient -N`, the text on its standard input
+//   (NetMessage); without smbclient the delivery fails with that reason.
+//   Never through a shell; a program given by a name without a slash is
+//   looked up in PATH;
 // - reboot: systemd-logind's Reboot over D-Bus, `systemctl reboot` when
 //   that is refused.
 class QMessageBox;
@@ -47,6 +48,7 @@ public:
     void playSound(const QString &file) override;
     void shellOpen(const QString &item) override;
     void netSend(const QString &commandLine) override;
+    void deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done) override;
     void reboot() override;
 
     // The parts of a "NET SEND recipient text" line: the recipient is the

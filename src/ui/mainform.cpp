@@ -82,6 +82,11 @@ public:
         if (!stopped)
             m_real->netSend(commandLine);
     }
+    void deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done) override
+    {
+        if (!stopped)
+            m_real->deliverNetMessage(commandLine, std::move(done));
+    }
     void reboot() override
     {
         if (!stopped)
@@ -727,6 +732,10 @@ void TMainForm::FormShow()
     m_metrics = std::make_unique<MetricsServer>(&m_engine);
     ProgramOptionForm->setMetricsHook([this](const ProgramOptions &o) { return applyMetricsOption(o); });
     ProgramOptionForm->setMetricsStatus(applyMetricsOption(m_options));
+    // Alert mails that log in wait for the secret store's answer; mails of
+    // an earlier run are tried again, and every delivery is recorded.
+    m_dispatcher->mailQueue().waitForPassword(*ProgramOptionForm->passwordStore());
+    m_dispatcher->openStores(Paths::dataDir());
     // 7. Auto Start.
     if (m_options.AutoStart) {
         StartButton->setChecked(true);
