@@ -291,7 +291,11 @@ bool AlertProfileList::load(QString *problem)
     const qint64 size = file.size();
     if (n <= 0) {
         // An empty list; anything after such a count is kept aside on save.
-        m_keepDamagedCopy = size > CountSize;
+        if (size > CountSize)
+            return fail(QStringLiteral("The alert profile file %1 is damaged: its count of profiles is %2, but "
+                                       "more follows; no profile is read.")
+                            .arg(path)
+                            .arg(n));
         return true;
     }
 
@@ -317,8 +321,12 @@ bool AlertProfileList::load(QString *problem)
                         .arg(n)
                         .arg(m_profiles.size()));
     // Bytes past the announced records are not part of the list; the file
-    // that holds them is kept aside on the next save all the same.
-    m_keepDamagedCopy = !file.atEnd();
+    // that holds them is kept aside on the next save, and that is said.
+    if (!file.atEnd())
+        return fail(QStringLiteral("The alert profile file %1 is damaged: it holds more than the %2 profiles its "
+                                   "count announces; only those are read.")
+                        .arg(path)
+                        .arg(n));
     return true;
 }
 

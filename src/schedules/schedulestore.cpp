@@ -115,6 +115,13 @@ bool ScheduleList::LoadSchedules(const QString &path)
         }
         m_profiles.append(decodeRecord(rec));
     }
+    // Bytes past the announced records (a count damaged by one bit, say)
+    // are not schedules the list can hold, but they are kept with the file.
+    char extra;
+    if (file.read(&extra, 1) == 1)
+        return fail(QStringLiteral("The schedule file is damaged"),
+                    QStringLiteral("it holds more than the %1 schedules its count announces; only those are read")
+                        .arg(announced));
     return true;
 }
 

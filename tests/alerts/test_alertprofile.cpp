@@ -327,8 +327,8 @@ void TestAlertProfile::damagedFiles_data()
     QTest::newRow("empty file") << QByteArray() << QStringList() << false << false;
     QTest::newRow("three bytes") << QByteArray("\x01\x00\x00", 3) << QStringList() << false << true;
     QTest::newRow("count zero") << le32(0) << QStringList() << true << false;
-    QTest::newRow("negative count") << le32(-5) + records << QStringList() << true << true;
-    QTest::newRow("count trusted over extra records") << le32(1) + records << QStringList({"One"}) << true << true;
+    QTest::newRow("negative count") << le32(-5) + records << QStringList() << false << true;
+    QTest::newRow("count trusted over extra records") << le32(1) + records << QStringList({"One"}) << false << true;
     QTest::newRow("cut in the second record")
         << le32(2) + records.left(1726 + 700) << QStringList({"One"}) << false << true;
     QTest::newRow("announces three, holds two") << le32(3) + records << QStringList({"One", "Two"}) << false << true;
@@ -552,7 +552,7 @@ int runChildCase(const QString &name, const QString &dir)
         QString problem;
         CHILD_CHECK(!list.load(&problem));
         CHILD_CHECK2(problem.contains(path), problem);
-        CHILD_CHECK2(problem.contains("At exit the old file is kept as profile.dat.bak."), problem);
+        CHILD_CHECK2(problem.contains("The old file is kept as profile.dat.bak before it is written again."), problem);
         CHILD_CHECK(list.addProfile("New") == 0);
         QString error;
         CHILD_CHECK2(list.save(&error), error);

@@ -159,7 +159,9 @@ void TestScheduleStore::damagedFiles_data()
     QTest::newRow("lowest count") << le32(std::numeric_limits<qint32>::min()) + a << false << QStringList{};
     QTest::newRow("half a record missing") << le32(3) + a + b.left(260) << false << QStringList{"A"};
     QTest::newRow("huge count") << le32(std::numeric_limits<qint32>::max()) + a + b << false << QStringList{"A", "B"};
-    QTest::newRow("bytes after the records") << le32(1) + a + "trailing" << true << QStringList{"A"};
+    // One flipped bit in the count: the records past it are said and kept.
+    QTest::newRow("bytes after the records") << le32(1) + a + "trailing" << false << QStringList{"A"};
+    QTest::newRow("more records than the count") << le32(1) + a + b << false << QStringList{"A"};
     QTest::newRow("text file") << QByteArray("Not a schedule file at all\r\n") << false << QStringList{};
 }
 
@@ -188,6 +190,15 @@ void TestScheduleStore::damagedFiles()
     // The list stays usable.
     QVERIFY(list.New("fresh"));
     QCOMPARE(list.count(), names.size() + 1);
+    // A file that did not read whole is kept as it was before it is
+    // replaced; one that did is simply rewritten.
+    QVERIFY2(list.SaveSchedules(path), qPrintable(list.errorString()));
+    QCOMPARE(QFile::exists(path + ".bak"), !ok);
+    if (!ok) {
+        QVERIFY(list.errorString().isEmpty());
+        QCOMPARE(readFile(path + ".bak"), file);
+    }
+    QCOMPARE(readFile(path).size(), 4 + 520 * (names.size() + 1));
 }
 
 void TestScheduleStore::missingAndUnopenableFile()
@@ -548,7 +559,7 @@ int runChildCase(const QString &name, const QString &dir)
         ScheduleList list;
         CHILD_CHECK(!list.LoadSchedules(path));
         CHILD_CHECK2(list.errorString().contains(path), list.errorString());
-        CHILD_CHECK2(list.errorString().contains("At exit the old file is kept as Schedule.dat.bak."),
+        CHILD_CHECK2(list.errorString().contains("The old file is kept as Schedule.dat.bak before it is written again."),
                      list.errorString());
         CHILD_CHECK(list.count() == 0);
         CHILD_CHECK(list.New("New"));
