@@ -110,7 +110,8 @@ void AlertDispatcher::applyServerOptions(SendMail &sender, const ProgramOptions 
     sender.setFROM_Address(options.MailFrom);
     sender.setSMTP_Server(options.SmtpServer);
     sender.setSMTP_Port(ProgramOptions::mailPort(options.SmtpPort));
-    sender.setSecurity(SendMail::Security(options.SmtpSecurity));
+    sender.setSecurity(options.mailSecurityUnreadable() ? SendMail::SecurityStartTls
+                                                        : SendMail::Security(options.SmtpSecurity));
     sender.setUserName(options.SmtpUser);
     sender.setPassword(options.SmtpPassword);
     sender.setAcceptUntrustedCertificate(options.SmtpAcceptUntrusted);
@@ -199,8 +200,23 @@ void AlertDispatcher::startNextMail()
     if (m_starting)
         return;
     m_starting = true;
+    m_heldReason.clear();
     while (!m_queue.empty() && !m_sender.Busy()) {
-        const MailMessage mail = std::move(m_queue.front());
+        // A mail that logs in while the security setting cannot be read
+        // waits (with those behind it) until the setting is chosen again:
+        // the login must never leave without TLS.
+        MailMessage &next = m_queue.front();
+        if (next.security == ProgramOptions::SecurityUnknown)
+            next.security = m_options.SmtpSecurity;
+        if (next.security == ProgramOptions::SecurityUnknown && !next.user.isEmpty()) {
+            m_heldReason = m_options.mailHeldReason();
+            if (m_heldReason.isEmpty())
+                m_heldReason = QStringLiteral("The mail security setting could not be read.");
+            break;
+        }
+        if (next.security == ProgramOptions::SecurityUnknown)
+            next.security = ProgramOptions::SecurityNone; // no login: nothing secret to protect
+        const MailMessage mail = std::move(next);
         m_queue.pop_front();
         try {
             m_sender.setFROM_Address(mail.from);

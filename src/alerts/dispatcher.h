@@ -59,6 +59,9 @@ public:
     int queuedMails() const { return int(m_queue.size()); }
     // Messages dropped because the queue was full.
     int droppedMails() const { return m_dropped; }
+    // Why the first waiting message is held back rather than sent: it logs
+    // in and the security setting could not be read. Empty otherwise.
+    QString heldMailReason() const { return m_heldReason; }
 
     // The values the mail template's placeholders are filled with.
     struct Placeholders {
@@ -80,7 +83,9 @@ public:
     static QStringList mailHeaders(const QDateTime &when, const QString &fromAddress);
     static QString rfc5322Date(const QDateTime &when);
     // Puts the mail options in force on a sender: server, port, sender,
-    // security, login and certificate rule.
+    // security, login and certificate rule. A security setting that could
+    // not be read is handed over as STARTTLS, so no password leaves in the
+    // clear.
     static void applyServerOptions(SendMail &sender, const ProgramOptions &options);
     // The key of the box of one object's one side.
     static QString boxKey(quint64 objectId, bool alive);
@@ -114,6 +119,7 @@ private:
     std::deque<MailMessage> m_queue;
     int m_dropped = 0;
     bool m_starting = false;
+    QString m_heldReason;
     // Context of the posted starts: they are dropped with the dispatcher.
     std::unique_ptr<QObject> m_postContext;
 };
