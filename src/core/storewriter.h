@@ -46,6 +46,9 @@ public:
     void changed();
     // Runs a save that the timer still holds back, at once.
     void flushPending();
+    // Drops a save that the timer still holds back (the caller writes the
+    // store itself).
+    void cancelPending() { m_debounce.stop(); }
     bool hasPendingChange() const { return m_debounce.isActive(); }
 
     // Tells the outcome of a write: a failure once, a success after

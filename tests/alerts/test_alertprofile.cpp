@@ -3,7 +3,9 @@
 #include "alerts/alertprofile.h"
 #include "core/ansitext.h"
 #include "core/paths.h"
+#include "core/storewriter.h"
 
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 #include "../support/unicodetexts.h"
 #include "../support/unprivileged.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +63,7 @@ private slots:
     void changedFieldsAreWrittenOverTheStoredBytes();
     void notARegularFile();
     void unreadableFileIsKeptAsBackup();
+    void editsAreWrittenShortlyAfterAndFailuresToldOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -542,6 +546,43 @@ void TestAlertProfile::unreadableFileIsKeptAsBackup()
     const QByteArray now = readFile(box.filePath("profile.dat"));
     QCOMPARE(now.size(), 4 + 1726);
     QCOMPARE(now.mid(4, 4), QByteArray("\x03New"));
+}
+
+
+// With saving on change the editor's edits reach profile.dat a short while
+// after the last one; a full disk is told once and leaves the file as it was,
+// and the edits reach the file once there is room.
+void TestAlertProfile::editsAreWrittenShortlyAfterAndFailuresToldOnce()
+{
+    SmallTmpfs fs(m_dir.filePath("mnt"), 64 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QString file = fs.filePath("profile.dat");
+    AlertProfileList list(file);
+    QVERIFY(list.load());
+    list.saveOnChange(20);
+    QSignalSpy failed(list.writer(), &StoreWriter::writeFailed);
+
+    QCOMPARE(list.addProfile("Ops"), 0);
+    QVERIFY(list.setAction(0, false, aaSendEMail, true));
+    QVERIFY(list.setParameter(0, false, aaSendEMail, "ops@example.com"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(file), list.encode(), 10000);
+    const QByteArray written = list.encode();
+
+    QVERIFY(fs.fill());
+    list.addProfile("Night");
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QVERIFY2(failed.first().first().toString().contains(file), qPrintable(failed.first().first().toString()));
+    list.setAction(1, true, aaShowMessage, true);
+    QTest::qWait(100);
+    QVERIFY(list.writer()->waitIdle(5000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(readFile(file), written);
+
+    fs.release();
+    QString error;
+    QVERIFY2(list.save(&error), qPrintable(error));
+    QCOMPARE(readFile(file), list.encode());
+    QVERIFY(!list.writer()->failing());
 }
 
 int runChildCase(const QString &name, const QString &dir)
