@@ -269,8 +269,14 @@ ReadResult readWhole(const QString &path, qint64 maxBytes)
     return r;
 }
 
-bool write(const QString &path, const QByteArray &bytes, QString *reason)
+bool write(const QString &givenPath, const QByteArray &bytes, QString *reason)
 {
+    // A store that is a link to a file elsewhere stays a link: the file it
+    // points to is replaced.
+    QString path = givenPath;
+    const QFileInfo link(givenPath);
+    if (link.isSymLink() && link.exists())
+        path = link.canonicalFilePath();
     const QByteArray native = QFile::encodeName(path);
     const QFileInfo info(path);
     const QString folderPath = info.absolutePath();

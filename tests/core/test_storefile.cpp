@@ -43,6 +43,7 @@ private slots:
     void inPlaceRewriteNeverCutsTheFileShort();
     void appendCutsAFailedBatchOff();
     void backupOnAFullDiskLeavesTheFileInPlace();
+    void aLinkStaysALink();
 };
 
 void TestStoreFile::fullDiskLeavesTheOldFile_data()
@@ -174,6 +175,20 @@ void TestStoreFile::backupOnAFullDiskLeavesTheFileInPlace()
     QVERIFY2(StoreFile::keepBackup(store, &reason), qPrintable(reason));
     QCOMPARE(readFile(store + ".bak"), pattern(3000, 'd'));
     QCOMPARE(readFile(store), pattern(3000, 'd'));
+}
+
+// A store kept elsewhere behind a link: the link stays, its file is replaced.
+void TestStoreFile::aLinkStaysALink()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("elsewhere/profile.dat");
+    writeFile(real, "old");
+    const QString link = dir.filePath("profile.dat");
+    QVERIFY(QFile::link(real, link));
+    QString reason;
+    QVERIFY2(StoreFile::write(link, "new content", &reason), qPrintable(reason));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(real), QByteArray("new content"));
 }
 
 int runChildCase(const QString &name, const QString &dir)
