@@ -521,7 +521,8 @@ void TestEventLog::killNineKeepsEveryLineOlderThanASecond()
 
 // A full disk: told once, the lines stay in memory, nothing in the file is
 // lost or cut; once there is room the next batch brings the file up to date
-// (and that is told too), and the exit has nothing left to rewrite.
+// (and that is told too). Still full at the exit: the exit says so, and a
+// later run of appending writes the whole log.
 void TestEventLog::unappendableLogIsToldOnceAndWrittenAtExit()
 {
     QTemporaryDir dir;
@@ -536,7 +537,6 @@ void TestEventLog::unappendableLogIsToldOnceAndWrittenAtExit()
     QVERIFY(log.LoadEventLog(path));
     log.startAppending();
     QSignalSpy failed(log.appendWriter(), &StoreWriter::writeFailed);
-    QSignalSpy recovered(log.appendWriter(), &StoreWriter::writeRecovered);
     QVERIFY(fs.fill());
 
     const QByteArray line(100, 'x');
@@ -553,30 +553,42 @@ void TestEventLog::unappendableLogIsToldOnceAndWrittenAtExit()
     QCOMPARE(readFile(path), old);
     QCOMPARE(log.count(), 201);
 
-    // Still full at the exit: the whole write fails as well, and says so.
+    // Room again: the kept lines and the next one go in, and that is told.
+    QSignalSpy recovered(log.appendWriter(), &StoreWriter::writeRecovered);
+    fs.release();
+    log.appendRawLine("back");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(recovered.size(), 1);
+    QVERIFY(!log.appendFailing());
+    QByteArray expected = old;
+    for (int i = 0; i < 200; ++i)
+        expected += line + "\r\n";
+    expected += "back\r\n";
+    QCOMPARE(readFile(path), expected);
+
+    // Full again, and still full at the exit: told again (a new run of
+    // failures), and the whole write fails as well and says so.
+    QVERIFY(fs.fill());
+    log.appendRawLine(QByteArray(5000, 'y'));
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failed.size(), 2);
     QVERIFY(!log.SaveEventLog());
     QVERIFY(log.errorString().contains(path));
-    QCOMPARE(readFile(path), old);
-    QCOMPARE(log.count(), 201);
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(log.count(), 203);
 
     // A new run of appending, with room again.
     log.startAppending();
-    QSignalSpy recoveredAgain(log.appendWriter(), &StoreWriter::writeRecovered);
     QSignalSpy failedAgain(log.appendWriter(), &StoreWriter::writeFailed);
     fs.release();
     log.appendRawLine("last");
     QVERIFY(log.flushAppends());
     QCOMPARE(failedAgain.size(), 0);
     QVERIFY(!log.appendFailing());
-    QByteArray expected = old;
-    for (int i = 0; i < 200; ++i)
-        expected += line + "\r\n";
-    expected += "last\r\n";
+    expected += QByteArray(5000, 'y') + "\r\nlast\r\n";
     QCOMPARE(readFile(path), expected);
     QVERIFY(log.SaveEventLog());
     QCOMPARE(readFile(path), expected);
-    Q_UNUSED(recovered);
-    Q_UNUSED(recoveredAgain);
 }
 
 // The data folder removed while the program runs: told once; the lines are
@@ -656,7 +668,7 @@ int runChildCase(const QString &name, const QString &dir)
             if (i % 200 == 199) {
                 std::printf("%d\n", i);
                 std::fflush(stdout);
-                QThread::msleep(5);
+                QThread::msleep(20);
             }
         }
     }
