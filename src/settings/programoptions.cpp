@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -179,12 +180,27 @@ bool readsCleanly(QSettings &settings, const IniScan &scan)
     return true;
 }
 
+// A private working copy, which needs no sync: it is read back at once and
+// then thrown away.
+bool writeScratch(const QString &path, const QByteArray &bytes, QString *reason = nullptr)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush()) {
+        file.close();
+        if (file.error() == QFileDevice::NoError)
+            return true;
+    }
+    if (reason)
+        *reason = file.errorString();
+    return false;
+}
+
 // The same for bytes, read by settings of their own from a private copy.
 bool bytesReadCleanly(const QByteArray &bytes, const IniScan &scan)
 {
     QTemporaryDir scratch;
     const QString copy = scratch.filePath(QStringLiteral("options.conf"));
-    if (!scratch.isValid() || !StoreFile::write(copy, bytes))
+    if (!scratch.isValid() || !writeScratch(copy, bytes))
         return scan.wellFormed; // no second reading to compare with
     QSettings settings(copy, QSettings::IniFormat);
     return readsCleanly(settings, scan);
@@ -303,10 +319,11 @@ bool commitEdits(QSettings *settings, const OptionEdits &edits, EditScope scope,
     if (!scratch.isValid())
         return fail(QStringLiteral("no temporary folder for the new text (%1)").arg(scratch.errorString()));
     const QString copy = scratch.filePath(QStringLiteral("options.conf"));
-    if (!StoreFile::write(copy, *old, &reason))
+    if (!writeScratch(copy, *old, &reason))
         return fail(reason);
     QByteArray next;
     bool cleanBefore = true;
+    QHash<QString, QVariant> drafted; // every value the new text must hold
     {
         QSettings draft(copy, QSettings::IniFormat);
         cleanBefore = readsCleanly(draft, scanIni(*old));
@@ -321,11 +338,27 @@ bool commitEdits(QSettings *settings, const OptionEdits &edits, EditScope scope,
         draft.sync();
         if (draft.status() != QSettings::NoError && cleanBefore)
             return fail(QStringLiteral("the new text could not be made"));
+        for (const QString &key : draft.allKeys())
+            drafted.insert(key, draft.value(key));
     }
     const std::optional<QByteArray> made = optionsBytes(copy, &reason);
     if (!made)
         return fail(reason);
     next = *made;
+    {
+        // Read back by settings that never saw it: a draft cut short (a full
+        // temporary folder) lacks values.
+        const QString check = scratch.filePath(QStringLiteral("check.conf"));
+        if (!writeScratch(check, next, &reason))
+            return fail(reason);
+        QSettings reread(check, QSettings::IniFormat);
+        const QStringList keys = reread.allKeys();
+        if (keys.size() != drafted.size())
+            return fail(QStringLiteral("the new text could not be made"));
+        for (const QString &key : keys)
+            if (!drafted.contains(key) || drafted.value(key) != reread.value(key))
+                return fail(QStringLiteral("the new text could not be made"));
+    }
 
     // The new text must hold every edit (a draft cut short by a full
     // temporary folder would not), and nothing else may change.
