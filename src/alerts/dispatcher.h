@@ -75,6 +75,8 @@ public:
     int queuedMails() const { return m_mailQueue->waiting(); }
     // Messages dropped because the queue was full.
     int droppedMails() const { return m_mailQueue->dropped(); }
+    // Why the waiting mails are held back rather than sent (see MailQueue).
+    QString heldMailReason() const { return m_mailQueue->heldReason(); }
 
     // The record of outcomes and the mail queue, with their files
     // (AlertDeliveries::FileName and MailQueue::FileName) in the folder: the

@@ -162,7 +162,10 @@ void MailQueue::applyServerOptions(SendMail &sender, const ProgramOptions &optio
     sender.setFROM_Address(options.MailFrom);
     sender.setSMTP_Server(options.SmtpServer);
     sender.setSMTP_Port(ProgramOptions::mailPort(options.SmtpPort));
-    sender.setSecurity(SendMail::Security(options.SmtpSecurity));
+    // A security setting that could not be read is handed over as STARTTLS
+    // (a mail that logs in is held before it gets here: see kick).
+    sender.setSecurity(options.mailSecurityUnreadable() ? SendMail::SecurityStartTls
+                                                        : SendMail::Security(options.SmtpSecurity));
     sender.setUserName(options.SmtpUser);
     sender.setPassword(options.SmtpPassword);
     sender.setAcceptUntrustedCertificate(options.SmtpAcceptUntrusted);
@@ -295,6 +298,16 @@ void MailQueue::kick()
         return; // the sender's OnDone comes back here
     if (m_passwordPending && !m_options.SmtpUser.isEmpty())
         return; // the password's answer or its bound comes back here
+    // A login while the security setting cannot be read could send the
+    // password in the clear: the mails wait until the setting is chosen.
+    m_heldReason.clear();
+    if (m_options.mailSecurityUnreadable() && !m_options.SmtpUser.isEmpty() && waiting() > 0) {
+        m_heldReason = m_options.mailHeldReason();
+        if (m_heldReason.isEmpty())
+            m_heldReason = QStringLiteral("The mail security setting could not be read.");
+        m_dueTimer.start(5000);
+        return;
+    }
     m_starting = true;
     for (;;) {
         QDateTime earliest;

@@ -116,6 +116,11 @@ public:
     // user) wait, at most the bound set here (PasswordWaitMs by default).
     void setPasswordPending(bool pending);
     bool passwordPending() const { return m_passwordPending; }
+    // Why the waiting mails are held back rather than sent: they log in and
+    // the security setting could not be read, so the password could leave
+    // without TLS. Empty otherwise. Checked again every few seconds, so a
+    // setting chosen in the options dialog lets them go.
+    QString heldReason() const { return m_heldReason; }
     void setPasswordWaitMs(int ms) { m_passwordTimer.setInterval(ms); }
     // Waits for the store's first answer when it has not answered yet.
     void waitForPassword(PasswordStore &store);
@@ -181,6 +186,7 @@ private:
     QTimer m_dueTimer;
 
     bool m_passwordPending = false;
+    QString m_heldReason;
     QTimer m_passwordTimer;
 
     QString m_path;

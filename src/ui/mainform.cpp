@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include "core/storewriter.h"
+
 #include "alerts/alertprofileform.h"
 #include "alerts/desktopservices.h"
 #include "alerts/dispatcher.h"
@@ -708,10 +710,11 @@ void TMainForm::FormShow()
     // 2. The event log of earlier runs.
     if (!m_eventLog.LoadEventLog(Paths::dataFile(QStringLiteral("data.log")))) {
         m_eventLogUnreadable = true;
-        showNotice(QStringLiteral("Event log"),
-                   m_eventLog.errorString() +
-                       QStringLiteral("\nThe log starts empty. At exit the old file is kept as data.log.bak."));
+        showNotice(QStringLiteral("Event log"), m_eventLog.errorString());
     }
+    // Each new line reaches data.log within a second.
+    m_eventLog.startAppending();
+    watchStoreWrites(m_eventLog.appendWriter());
     // 3. Empty object and timer lists.
     m_engine.clear();
     // 4. Hints go to the status bar's first panel (see event()).
@@ -831,12 +834,8 @@ void TMainForm::FormClose()
     // 3. The event log, then the editors' stores.
     const QString logPath =
         m_eventLog.path().isEmpty() ? Paths::dataFile(QStringLiteral("data.log")) : m_eventLog.path();
-    if (m_eventLogUnreadable && QFileInfo::exists(logPath)) {
-        // The old log could not be read at start: keep it rather than
-        // replace it with this run's lines alone.
-        QFile::remove(logPath + QStringLiteral(".bak"));
-        QFile::rename(logPath, logPath + QStringLiteral(".bak"));
-    }
+    // (A log that could not be read at start is kept as data.log.bak by
+    // the log itself before anything replaces it.)
     if (!m_eventLog.SaveEventLog(logPath))
         reportStoreError(m_eventLog.errorString());
     if (m_profilesLoaded) {
@@ -847,6 +846,19 @@ void TMainForm::FormClose()
     if (m_schedulesLoaded && !m_schedules.SaveSchedules())
         reportStoreError(m_schedules.errorString());
     TrayIcon->hide();
+}
+
+void TMainForm::watchStoreWrites(StoreWriter *writer)
+{
+    // A store that cannot be written is said in the status bar (and on
+    // standard error) until a write succeeds again.
+    if (!writer)
+        return;
+    connect(writer, &StoreWriter::writeFailed, this, [this](const QString &message) {
+        std::fprintf(stderr, "sentrova: %s\n", qPrintable(message));
+        statusBar()->showMessage(message);
+    });
+    connect(writer, &StoreWriter::writeRecovered, this, [this] { statusBar()->clearMessage(); });
 }
 
 void TMainForm::reportStoreError(const QString &text)
@@ -1280,6 +1292,8 @@ void TMainForm::createWindows()
     if (!AlertProfileForm->LoadProfiles(&problem))
         showNotice(QStringLiteral("Alert Profile"), problem);
     m_profilesLoaded = true;
+    m_profiles.saveOnChange();
+    watchStoreWrites(m_profiles.writer());
 
     SelectPortForm = new TSelectPortForm(this);
     SelectPortForm->setPrompt(m_prompt);
@@ -1292,6 +1306,8 @@ void TMainForm::createWindows()
     if (!ScheduleForm->LoadSchedules())
         showNotice(QStringLiteral("Schedule"), m_schedules.errorString());
     m_schedulesLoaded = true;
+    m_schedules.saveOnChange();
+    watchStoreWrites(m_schedules.writer());
 
     LogAnalyserForm = new TLogAnalyserForm(m_eventLog, m_prompt, m_desktop, this);
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class StoreWriter;
 class AlertDesktopGuard;
 class AlertDispatcher;
 class CustomizeToolbarDialog;
@@ -258,6 +259,7 @@ private:
     void hideToTray();
     void showNotice(const QString &title, const QString &text);
     void reportStoreError(const QString &text);
+    void watchStoreWrites(StoreWriter *writer);
     void fitColumns();
     QPrinter &printer();
     void runFileCommand(const std::function<void()> &command);

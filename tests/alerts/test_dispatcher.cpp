@@ -133,6 +133,8 @@ private slots:
     void failedMailsDoNotBlockTheQueue();
     void fullQueueDropsTheOldest();
     void objectRemovedWhileTheBoxIsOpen();
+    void unreadableSecurityHoldsAMailThatLogsIn_data();
+    void unreadableSecurityHoldsAMailThatLogsIn();
 
     void programsWithArgumentsAndEveryOutcome();
     void notificationOutcomesAndOneNoticePerRun();
@@ -708,6 +710,44 @@ void TestDispatcher::fullQueueDropsTheOldest()
         expected << QString::number(i);
     QCOMPARE(received, expected);
     waitUntilIdle();
+}
+
+void TestDispatcher::unreadableSecurityHoldsAMailThatLogsIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("with a login") << "bob" << true;
+    QTest::newRow("without a login") << "" << false;
+}
+
+// With the security setting unreadable, a mail that would log in is not
+// handed to the sender at all (it waits in the queue); one without a login
+// has no secret to protect and goes.
+void TestDispatcher::unreadableSecurityHoldsAMailThatLogsIn()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, held);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    m_options->SmtpPort = QString::number(server.serverPort());
+    m_options->SmtpSecurity = ProgramOptions::SecurityUnknown;
+    m_options->SmtpUser = user;
+    m_options->SmtpPassword = QStringLiteral("secret");
+    AlertProfile p = ops();
+    p.DeadActions[aaSendEMail] = true;
+    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    setProfiles({p});
+    addObject(QStringLiteral("h"));
+
+    m_dispatcher->DispatchAlert(0, QStringLiteral("h down"), false);
+    if (held) {
+        QCOMPARE(m_dispatcher->queuedMails(), 1);
+        QVERIFY(!m_dispatcher->heldMailReason().isEmpty());
+        QVERIFY(!server.waitForNewConnection(500));
+    } else {
+        QVERIFY(m_dispatcher->heldMailReason().isEmpty());
+        QVERIFY(server.waitForNewConnection(5000));
+    }
 }
 
 void TestDispatcher::objectRemovedWhileTheBoxIsOpen()

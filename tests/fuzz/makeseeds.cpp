@@ -150,6 +150,32 @@ void templateSeeds()
     QFile::remove(QDir(g_root).filePath("options.ini"));
 }
 
+// Options files as the program writes them: the defaults with a window
+// placement, and every value this build adds switched on.
+void optionsSeeds()
+{
+    const QString templ = QDir(g_root).filePath("email.dat");
+    {
+        QSettings settings(seedPath("options", "defaults.ini"), QSettings::IniFormat);
+        check(SaveProgramOptions(ProgramOptions{}, OptionsLocation{&settings, templ}), "default options");
+        check(SaveWindowPlacement(WindowPlacement{}, OptionsLocation{&settings, templ}), "placement");
+    }
+    {
+        QSettings settings(seedPath("options", "everything.ini"), QSettings::IniFormat);
+        ProgramOptions o;
+        o.SmtpServer = QStringLiteral("mail.example.com");
+        o.MailSubject = QStringLiteral("Alert, urgent \"now\"");
+        o.SmtpSecurity = ProgramOptions::SecurityStartTls;
+        o.SmtpUser = kTexts.value(0);
+        o.SmtpAcceptUntrusted = true;
+        o.AlertStyle = ProgramOptions::AlertBoth;
+        o.AlertAfterBadAttempts = true;
+        o.ServeMetrics = true;
+        check(SaveProgramOptions(o, OptionsLocation{&settings, templ}), "options");
+    }
+    QFile::remove(templ);
+}
+
 void httpSeeds()
 {
     put("http", "ok.txt", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
@@ -189,6 +215,7 @@ int main(int argc, char *argv[])
     scheduleSeeds();
     logSeeds();
     templateSeeds();
+    optionsSeeds();
     httpSeeds();
     smtpSeeds();
     return g_failures == 0 ? 0 : 1;
