@@ -34,6 +34,8 @@ Reply streaming(std::function<void(ScriptedPeer &)> step)
     return Reply{{}, false, std::move(step)};
 }
 
+constexpr qint64 kTwoGigabytes = 2LL * 1024 * 1024 * 1024;
+
 const QByteArray kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
 
 // The answers of the scripted origin, by path.
@@ -117,10 +119,21 @@ Reply route(const QByteArray &path, const QByteArray &)
         });
     if (path == "/huge")
         return streaming([](ScriptedPeer &p) {
-            const qint64 size = 3LL * 1024 * 1024 * 1024;
-            if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"))
-                p.sendZeros(size);
+            if (p.send("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+                       QByteArray::number(kTwoGigabytes) + "\r\n\r\n"))
+                p.sendZeros(kTwoGigabytes);
         });
+    if (path == "/conflicting")
+        return streaming([](ScriptedPeer &p) {
+            // Two lengths: which one ends the body is anybody's guess.
+            if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(kTwoGigabytes) +
+                       "\r\nContent-Length: 5\r\n\r\nhello"))
+                p.sendZeros(kTwoGigabytes);
+        });
+    if (path == "/conflicting-list")
+        return close("HTTP/1.0 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello");
+    if (path == "/repeated-length")
+        return close("HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello");
     if (path == "/setcookie")
         return close("HTTP/1.0 200 OK\r\nSet-Cookie: sid=abc123; Path=/\r\n"
                      "Set-cookie2: lang=en; Version=1; Path=/\r\nContent-Length: 0\r\n\r\n");
@@ -244,7 +257,7 @@ private slots:
     void changingHostClosesConnection();
     void silenceBoundEndsStalledAnswers_data();
     void silenceBoundEndsStalledAnswers();
-    void multiGigabyteBodyIsStreamed();
+    void bodyReadOnlyUpToTheLimit();
     void nginxPageAndMissingPage();
     void https_data();
     void https();
@@ -340,6 +353,9 @@ void TestUrlProbe::finalAnswerDecides_data()
     row("3xx without Location", "/302noloc", false, 1);
     row("bad chunk size", "/badchunk", false, 1);
     row("bad Content-Length", "/badlength", false, 1);
+    row("conflicting Content-Length lines", "/conflicting", false, 1);
+    row("conflicting Content-Length list", "/conflicting-list", false, 1);
+    row("one length repeated", "/repeated-length", true, 1);
     row("garbage status line", "/garbage", false, 1);
     row("no status line", "/http09", false, 1);
     row("closed before status line", "/nothing", false, 1);
@@ -530,20 +546,30 @@ void TestUrlProbe::silenceBoundEndsStalledAnswers()
     QVERIFY(!client.hasOpenConnection());
 }
 
-void TestUrlProbe::multiGigabyteBodyIsStreamed()
+void TestUrlProbe::bodyReadOnlyUpToTheLimit()
 {
+    // A 2 GB body streamed by the peer: the client reads what a check looks
+    // at, then closes the connection (although the answer asked to keep it)
+    // instead of reading, or storing, the rest.
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's quarantine holds freed memory back, so the peak
-    // says nothing about what the client keeps.
-    QSKIP("peak memory is meaningless under AddressSanitizer");
+    const bool measureMemory = false; // the sanitizer's quarantine holds freed memory back
+#else
+    const bool measureMemory = true;
 #endif
     const qint64 before = peakRssKb();
     HttpClient client;
-    const HttpClient::Result r = client.get(m_origin->url(QStringLiteral("/huge")));
+    HttpClient::FetchOptions keep;
+    keep.keepBody = true;
+    const HttpClient::Result r = client.get(m_origin->url(QStringLiteral("/huge")), keep);
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.bodyBytes, 3LL * 1024 * 1024 * 1024);
-    const qint64 after = peakRssKb();
-    QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(after - before)));
+    QCOMPARE(r.bodyBytes, HttpClient::BodyLimit);
+    QCOMPARE(r.body.size(), HttpClient::BodyLimit);
+    QVERIFY(r.bodyCut);
+    QVERIFY(!client.hasOpenConnection());
+    if (measureMemory) {
+        const qint64 grown = peakRssKb() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(grown)));
+    }
 }
 
 void TestUrlProbe::nginxPageAndMissingPage()
