@@ -7,15 +7,34 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+
 namespace
 {
 
-// Per-connection state, kept on the socket.
-constexpr const char *kBuffer = "sentrovaRequest";
-constexpr const char *kAnswered = "sentrovaAnswered";
-
 // The longest a rendered body is reused although nothing was reported changed.
 constexpr qint64 kMaxBodyAgeMs = 1000;
+
+// Connections taken from the listening socket per turn of the event loop:
+// between two batches the loop reads and answers the requests that came.
+constexpr int kAcceptBatch = 64;
+// The system's queue of connections not yet taken (it caps this at
+// net.core.somaxconn): deep enough that connections waiting to be taken,
+// however many a flood opens, never make it drop another client's handshake.
+constexpr int kListenBacklog = 4096;
+// When the process runs out of file descriptors the server stops taking
+// connections; it tries again after this long.
+constexpr int kAcceptRetryMs = 100;
+
+// True when the client has sent nothing yet: no bytes read and none waiting
+// in the system's buffer.
+bool nothingReceived(QTcpSocket *socket)
+{
+    if (socket->bytesAvailable() > 0)
+        return false;
+    int waiting = 0;
+    return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) != 0 || waiting == 0;
+}
 
 } // namespace
 
@@ -102,8 +121,8 @@ bool MetricsServer::listen(const MetricsAddress &address, QString *error)
         return true;
     close();
     m_server = new QTcpServer(this);
-    // Pending connections are taken at once, so that none waits in Qt's queue.
-    m_server->setMaxPendingConnections(m_limits.maxConnections);
+    m_server->setMaxPendingConnections(kAcceptBatch);
+    m_server->setListenBacklogSize(kListenBacklog);
     if (!m_server->listen(address.host, address.port)) {
         if (error) {
             const bool taken = m_server->serverError() == QAbstractSocket::AddressInUseError;
@@ -117,7 +136,15 @@ bool MetricsServer::listen(const MetricsAddress &address, QString *error)
         m_server = nullptr;
         return false;
     }
-    connect(m_server, &QTcpServer::newConnection, this, &MetricsServer::acceptPending);
+    // Qt takes up to a batch of connections, then waits until they are
+    // taken from it; they are taken on the next turn of the loop.
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        if (m_acceptQueued)
+            return;
+        m_acceptQueued = true;
+        QMetaObject::invokeMethod(this, &MetricsServer::acceptPending, Qt::QueuedConnection);
+    });
+    connect(m_server, &QTcpServer::acceptError, this, &MetricsServer::acceptFailed);
     return true;
 }
 
@@ -125,11 +152,14 @@ void MetricsServer::close()
 {
     if (!m_server)
         return;
-    m_server->close();
-    // Connections in flight are children of the server and go with it.
-    delete m_server;
+    QTcpServer *server = m_server;
     m_server = nullptr;
-    m_open = 0;
+    m_connections.clear();
+    m_bySocket.clear();
+    m_perPeer.clear();
+    server->close();
+    // Connections in flight are children of the server and go with it.
+    delete server;
 }
 
 bool MetricsServer::isListening() const
@@ -175,43 +205,132 @@ const QByteArray &MetricsServer::body()
 
 void MetricsServer::acceptPending()
 {
-    QTcpServer *server = m_server;
-    while (server && server->hasPendingConnections()) {
-        QTcpSocket *socket = server->nextPendingConnection();
-        if (m_open >= m_limits.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_open;
-        // The socket lives under the server: closing the endpoint ends it.
-        socket->setParent(server);
-        // Qt takes no more from the kernel than one request may hold; what a
-        // client sends beyond it is never read.
-        socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, server] {
-            if (server == m_server && m_open > 0)
-                --m_open;
-        });
-        // One deadline for reading the request and sending the answer: a
-        // client that trickles its request or does not read its answer is
-        // cut off.
-        QTimer::singleShot(m_limits.requestTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0)
-            readRequest(socket);
-    }
+    m_acceptQueued = false;
+    for (int i = 0; m_server && i < kAcceptBatch && m_server->hasPendingConnections(); ++i)
+        take(m_server->nextPendingConnection());
 }
 
-void MetricsServer::readRequest(QTcpSocket *socket)
+void MetricsServer::acceptFailed()
 {
-    if (socket->property(kAnswered).toBool())
+    // Out of file descriptors (or memory): Qt stopped taking connections.
+    // An idle connection gives its descriptor back, and taking connections
+    // starts again shortly, so the endpoint never stays shut.
+    dropOldestIdle(nullptr);
+    QTimer::singleShot(kAcceptRetryMs, this, [this, server = QPointer<QTcpServer>(m_server)] {
+        if (server && server == m_server)
+            m_server->resumeAccepting();
+    });
+}
+
+void MetricsServer::take(QTcpSocket *socket)
+{
+    const QHostAddress peer = socket->peerAddress();
+    if (!makeRoom(peer)) {
+        // Every connection is being answered: none is idle to give way.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // The socket lives under the server: closing the endpoint ends it.
+    socket->setParent(m_server);
+    // Qt takes no more from the kernel than one request may hold; what a
+    // client sends beyond it is never read.
+    socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
+    m_connections.push_back(Connection{socket, peer, QByteArray(), false});
+    m_bySocket.insert(socket, std::prev(m_connections.end()));
+    ++m_perPeer[peer];
+
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        const auto it = m_bySocket.constFind(socket);
+        if (it != m_bySocket.constEnd())
+            readRequest(*it.value());
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    // One deadline for reading the request and sending the answer: a client
+    // that trickles its request or does not read its answer is cut off. One
+    // that sends nothing at all goes sooner.
+    const auto close = [this, socket] {
+        const auto it = m_bySocket.constFind(socket);
+        if (it != m_bySocket.constEnd())
+            drop(it.value());
+    };
+    QTimer::singleShot(m_limits.requestTimeoutMs, socket, close);
+    QTimer::singleShot(m_limits.idleTimeoutMs, socket, [this, socket, close] {
+        const auto it = m_bySocket.constFind(socket);
+        if (it != m_bySocket.constEnd() && it.value()->request.isEmpty() && !it.value()->answered &&
+            socket->bytesAvailable() == 0)
+            close();
+    });
+    if (socket->bytesAvailable() > 0)
+        readRequest(m_connections.back());
+}
+
+bool MetricsServer::makeRoom(const QHostAddress &peer)
+{
+    if (m_perPeer.value(peer) >= m_limits.maxPerPeer && !dropOldestIdle(&peer))
+        return false;
+    if (int(m_connections.size()) >= m_limits.maxConnections) {
+        // The peer holding the most connections gives way.
+        QHostAddress busiest;
+        int most = 0;
+        for (auto it = m_perPeer.cbegin(); it != m_perPeer.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                busiest = it.key();
+            }
+        }
+        if (!dropOldestIdle(&busiest) && !dropOldestIdle(nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool MetricsServer::dropOldestIdle(const QHostAddress *peer)
+{
+    // First the oldest that sent nothing at all, then the oldest whose
+    // request is not whole yet; never one whose answer is on its way.
+    for (const bool silentOnly : {true, false}) {
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (it->answered || (peer && it->peer != *peer))
+                continue;
+            if (silentOnly && (!it->request.isEmpty() || !nothingReceived(it->socket)))
+                continue;
+            drop(it);
+            ++m_dropped;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MetricsServer::drop(Connections::iterator it)
+{
+    QTcpSocket *socket = it->socket;
+    forget(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void MetricsServer::forget(QTcpSocket *socket)
+{
+    const auto found = m_bySocket.find(socket);
+    if (found == m_bySocket.end())
+        return;
+    const Connections::iterator it = found.value();
+    const auto count = m_perPeer.find(it->peer);
+    if (count != m_perPeer.end() && --count.value() <= 0)
+        m_perPeer.erase(count);
+    m_bySocket.erase(found);
+    m_connections.erase(it);
+}
+
+void MetricsServer::readRequest(Connection &c)
+{
+    if (c.answered)
         return; // whatever follows the request is left unread until the close
-    QByteArray buffer = socket->property(kBuffer).toByteArray();
+    QTcpSocket *socket = c.socket;
+    QByteArray &buffer = c.request;
     const qint64 room = qint64(m_limits.maxRequestBytes) + 1 - buffer.size();
     buffer += socket->read(qMax<qint64>(room, 0));
     const qsizetype headEnd = [&] {
@@ -221,23 +340,20 @@ void MetricsServer::readRequest(QTcpSocket *socket)
     }();
     if (headEnd < 0) {
         if (buffer.size() > m_limits.maxRequestBytes) {
-            answer(socket, 431, "Request Header Fields Too Large", "text/plain; charset=utf-8", "request too large\n");
+            answer(c, 431, "Request Header Fields Too Large", "text/plain; charset=utf-8", "request too large\n");
             return;
         }
         // A request line that cannot be HTTP is refused without waiting
         // for the rest.
         const qsizetype lineEnd = buffer.indexOf('\n');
         if (lineEnd >= 0 && !buffer.left(lineEnd).trimmed().contains(" HTTP/"))
-            answer(socket, 400, "Bad Request", "text/plain; charset=utf-8", "bad request\n");
-        else
-            socket->setProperty(kBuffer, buffer);
+            answer(c, 400, "Bad Request", "text/plain; charset=utf-8", "bad request\n");
         return;
     }
-    socket->setProperty(kBuffer, QVariant());
     const QByteArray requestLine = buffer.left(buffer.indexOf('\n')).trimmed();
     const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) {
-        answer(socket, 400, "Bad Request", "text/plain; charset=utf-8", "bad request\n");
+        answer(c, 400, "Bad Request", "text/plain; charset=utf-8", "bad request\n");
         return;
     }
     QByteArray path = parts[1];
@@ -245,17 +361,19 @@ void MetricsServer::readRequest(QTcpSocket *socket)
     if (query >= 0)
         path.truncate(query);
     if (parts[0] != "GET" || path != "/metrics") {
-        answer(socket, 404, "Not Found", "text/plain; charset=utf-8", "not found: only GET /metrics is served\n");
+        answer(c, 404, "Not Found", "text/plain; charset=utf-8", "not found: only GET /metrics is served\n");
         return;
     }
     ++m_scrapes;
-    answer(socket, 200, "OK", MetricsText::ContentType, body());
+    answer(c, 200, "OK", MetricsText::ContentType, body());
 }
 
-void MetricsServer::answer(QTcpSocket *socket, int code, const char *reason, const QByteArray &contentType,
+void MetricsServer::answer(Connection &c, int code, const char *reason, const QByteArray &contentType,
                            const QByteArray &content)
 {
-    socket->setProperty(kAnswered, true);
+    c.answered = true;
+    c.request = QByteArray();
+    QTcpSocket *socket = c.socket;
     // Room for the whole answer in the kernel at once: one write instead of a
     // round of "writable" wake-ups per few kilobytes.
     if (content.size() > 64 * 1024)
