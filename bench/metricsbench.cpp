@@ -134,7 +134,10 @@ int floodMain(QCoreApplication &app, int objects, int connections, int scrapes)
             t.start();
             if (!scrapeOnce(port))
                 ++failed;
-            slowest = std::max<qint64>(slowest.load(), t.elapsed());
+            const qint64 ms = t.elapsed();
+            std::fprintf(stderr, "scrape %d: %lld ms, %d connections held by the flood\n", i,
+                         static_cast<long long>(ms), flood.held());
+            slowest = std::max<qint64>(slowest.load(), ms);
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });

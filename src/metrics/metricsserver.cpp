@@ -7,7 +7,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,7 +22,7 @@ constexpr qint64 kMaxBodyAgeMs = 1000;
 
 // Connections taken from the listening socket per turn of the event loop:
 // between two batches the loop reads and answers the requests that came.
-constexpr int kAcceptBatch = 64;
+constexpr int kAcceptBatch = 1024;
 // The system's queue of connections not yet taken (it caps this at
 // net.core.somaxconn): deep enough that connections waiting to be taken,
 // however many a flood opens, never make it drop another client's handshake.
@@ -26,14 +31,11 @@ constexpr int kListenBacklog = 4096;
 // connections; it tries again after this long.
 constexpr int kAcceptRetryMs = 100;
 
-// True when the client has sent nothing yet: no bytes read and none waiting
-// in the system's buffer.
-bool nothingReceived(QTcpSocket *socket)
+// True when nothing waits in the system's buffer of the socket.
+bool nothingWaiting(int fd)
 {
-    if (socket->bytesAvailable() > 0)
-        return false;
     int waiting = 0;
-    return ::ioctl(int(socket->socketDescriptor()), FIONREAD, &waiting) != 0 || waiting == 0;
+    return ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0;
 }
 
 } // namespace
@@ -136,15 +138,11 @@ bool MetricsServer::listen(const MetricsAddress &address, QString *error)
         m_server = nullptr;
         return false;
     }
-    // Qt takes up to a batch of connections, then waits until they are
-    // taken from it; they are taken on the next turn of the loop.
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
-        if (m_acceptQueued)
-            return;
-        m_acceptQueued = true;
-        QMetaObject::invokeMethod(this, &MetricsServer::acceptPending, Qt::QueuedConnection);
-    });
-    connect(m_server, &QTcpServer::acceptError, this, &MetricsServer::acceptFailed);
+    // Connections are taken here, not by Qt, which would give each one a
+    // socket object before it could be judged.
+    m_server->pauseAccepting();
+    m_accept = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_accept, &QSocketNotifier::activated, this, &MetricsServer::acceptBatch);
     return true;
 }
 
@@ -154,6 +152,11 @@ void MetricsServer::close()
         return;
     QTcpServer *server = m_server;
     m_server = nullptr;
+    delete m_accept;
+    m_accept = nullptr;
+    for (const Connection &c : m_connections)
+        if (!c.socket)
+            ::close(c.fd);
     m_connections.clear();
     m_bySocket.clear();
     m_perPeer.clear();
@@ -203,43 +206,90 @@ const QByteArray &MetricsServer::body()
     return m_body;
 }
 
-void MetricsServer::acceptPending()
+void MetricsServer::acceptBatch()
 {
-    m_acceptQueued = false;
-    for (int i = 0; m_server && i < kAcceptBatch && m_server->hasPendingConnections(); ++i)
-        take(m_server->nextPendingConnection());
+    if (!m_server)
+        return;
+    const int listening = int(m_server->socketDescriptor());
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const int fd = ::accept4(listening, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                outOfDescriptors();
+            break; // EAGAIN: none waits any more
+        }
+        m_connections.push_back(Connection{fd, nullptr, QHostAddress(reinterpret_cast<sockaddr *>(&from)), QByteArray(), false});
+        ++m_perPeer[m_connections.back().peer];
+    }
+    keepWithinLimits();
+    // The connections of this batch that were kept get their sockets.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        const auto next = std::next(it);
+        if (!it->socket)
+            open(it);
+        it = next;
+    }
 }
 
-void MetricsServer::acceptFailed()
+void MetricsServer::outOfDescriptors()
 {
-    // Out of file descriptors (or memory): Qt stopped taking connections.
     // An idle connection gives its descriptor back, and taking connections
-    // starts again shortly, so the endpoint never stays shut.
+    // starts again shortly (until then the system keeps them waiting), so the
+    // endpoint never stays shut.
     dropOldestIdle(nullptr);
-    QTimer::singleShot(kAcceptRetryMs, this, [this, server = QPointer<QTcpServer>(m_server)] {
-        if (server && server == m_server)
-            m_server->resumeAccepting();
-    });
+    if (!m_accept)
+        return;
+    m_accept->setEnabled(false);
+    QTimer::singleShot(kAcceptRetryMs, m_accept, [notifier = m_accept] { notifier->setEnabled(true); });
 }
 
-void MetricsServer::take(QTcpSocket *socket)
+void MetricsServer::keepWithinLimits()
 {
-    const QHostAddress peer = socket->peerAddress();
-    if (!makeRoom(peer)) {
-        // Every connection is being answered: none is idle to give way.
-        socket->abort();
-        socket->deleteLater();
+    // A peer beyond its share gives up its oldest idle connections.
+    QList<QHostAddress> crowded;
+    for (auto it = m_perPeer.cbegin(); it != m_perPeer.cend(); ++it)
+        if (it.value() > m_limits.maxPerPeer)
+            crowded << it.key();
+    for (const QHostAddress &peer : crowded)
+        while (m_perPeer.value(peer) > m_limits.maxPerPeer && dropOldestIdle(&peer)) {
+        }
+    // Beyond the cap in all, the peer holding the most gives way.
+    while (int(m_connections.size()) > m_limits.maxConnections) {
+        QHostAddress busiest;
+        int most = 0;
+        for (auto it = m_perPeer.cbegin(); it != m_perPeer.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                busiest = it.key();
+            }
+        }
+        if (!dropOldestIdle(&busiest) && !dropOldestIdle(nullptr))
+            break;
+    }
+    // When every connection of a peer is being answered, its newest are
+    // refused after all.
+    while (int(m_connections.size()) > m_limits.maxConnections && !m_connections.back().socket)
+        drop(std::prev(m_connections.end()));
+}
+
+void MetricsServer::open(Connections::iterator it)
+{
+    // The socket lives under the server: closing the endpoint ends it.
+    auto *socket = new QTcpSocket(m_server);
+    if (!socket->setSocketDescriptor(it->fd)) {
+        delete socket;
+        drop(it);
         return;
     }
-    // The socket lives under the server: closing the endpoint ends it.
-    socket->setParent(m_server);
+    it->socket = socket;
+    m_bySocket.insert(socket, it);
     // Qt takes no more from the kernel than one request may hold; what a
     // client sends beyond it is never read.
     socket->setReadBufferSize(m_limits.maxRequestBytes + 1);
-    m_connections.push_back(Connection{socket, peer, QByteArray(), false});
-    m_bySocket.insert(socket, std::prev(m_connections.end()));
-    ++m_perPeer[peer];
-
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         const auto it = m_bySocket.constFind(socket);
         if (it != m_bySocket.constEnd())
@@ -262,28 +312,8 @@ void MetricsServer::take(QTcpSocket *socket)
             socket->bytesAvailable() == 0)
             close();
     });
-    if (socket->bytesAvailable() > 0)
-        readRequest(m_connections.back());
-}
-
-bool MetricsServer::makeRoom(const QHostAddress &peer)
-{
-    if (m_perPeer.value(peer) >= m_limits.maxPerPeer && !dropOldestIdle(&peer))
-        return false;
-    if (int(m_connections.size()) >= m_limits.maxConnections) {
-        // The peer holding the most connections gives way.
-        QHostAddress busiest;
-        int most = 0;
-        for (auto it = m_perPeer.cbegin(); it != m_perPeer.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                busiest = it.key();
-            }
-        }
-        if (!dropOldestIdle(&busiest) && !dropOldestIdle(nullptr))
-            return false;
-    }
-    return true;
+    // A request already waiting is read when the loop next looks at the
+    // socket, with those of the other connections.
 }
 
 bool MetricsServer::dropOldestIdle(const QHostAddress *peer)
@@ -294,7 +324,8 @@ bool MetricsServer::dropOldestIdle(const QHostAddress *peer)
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (it->answered || (peer && it->peer != *peer))
                 continue;
-            if (silentOnly && (!it->request.isEmpty() || !nothingReceived(it->socket)))
+            if (silentOnly && (!it->request.isEmpty() || (it->socket && it->socket->bytesAvailable() > 0) ||
+                               !nothingWaiting(it->fd)))
                 continue;
             drop(it);
             ++m_dropped;
@@ -307,6 +338,15 @@ bool MetricsServer::dropOldestIdle(const QHostAddress *peer)
 void MetricsServer::drop(Connections::iterator it)
 {
     QTcpSocket *socket = it->socket;
+    if (!socket) {
+        // Judged before it was given a socket: only its descriptor to close.
+        ::close(it->fd);
+        const auto count = m_perPeer.find(it->peer);
+        if (count != m_perPeer.end() && --count.value() <= 0)
+            m_perPeer.erase(count);
+        m_connections.erase(it);
+        return;
+    }
     forget(socket);
     socket->abort();
     socket->deleteLater();

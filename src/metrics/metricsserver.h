@@ -14,6 +14,7 @@
 #include <vector>
 
 class MonitorEngine;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -43,8 +44,11 @@ struct MetricsAddress {
 // connections, and when a new connection finds no room the oldest
 // connection that has not sent a whole request is dropped (of the same peer
 // when it holds its share, else of the peer holding the most) instead of
-// the new one. Connections are taken in small batches, so a flood of them
-// never keeps the loop from answering the requests that came.
+// the new one. Connections are taken from the listening socket in batches
+// and judged as a batch, before any of them costs more than its descriptor:
+// a peer that keeps thousands of connections waiting is cut to its share at
+// once, and the requests that came meanwhile are read in the next turn of
+// the loop.
 class MetricsServer : public QObject
 {
     Q_OBJECT
@@ -82,25 +86,27 @@ public:
 
 private:
     struct Connection {
-        QTcpSocket *socket = nullptr;
+        int fd = -1;
+        QTcpSocket *socket = nullptr; // given once the connection is kept
         QHostAddress peer;
         QByteArray request; // the request head read so far
         bool answered = false;
     };
     using Connections = std::list<Connection>;
 
-    void acceptPending();
-    void take(QTcpSocket *socket);
-    bool makeRoom(const QHostAddress &peer);
+    void acceptBatch();
+    void keepWithinLimits();
+    void open(Connections::iterator it);
     bool dropOldestIdle(const QHostAddress *peer);
     void drop(Connections::iterator it);
     void forget(QTcpSocket *socket);
     void readRequest(Connection &c);
     void answer(Connection &c, int code, const char *reason, const QByteArray &contentType, const QByteArray &body);
-    void acceptFailed();
+    void outOfDescriptors();
 
     MonitorEngine *m_engine;
-    QTcpServer *m_server = nullptr;
+    QTcpServer *m_server = nullptr;       // binds and listens
+    QSocketNotifier *m_accept = nullptr;  // connections waiting on its socket
     Limits m_limits;
     QByteArray m_body;
     MetricsText::Renderer m_renderer;
@@ -112,7 +118,6 @@ private:
     Connections m_connections;
     QHash<QTcpSocket *, Connections::iterator> m_bySocket;
     QHash<QHostAddress, int> m_perPeer;
-    bool m_acceptQueued = false;
     qint64 m_scrapes = 0;
     qint64 m_dropped = 0;
 };
