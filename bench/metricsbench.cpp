@@ -104,17 +104,25 @@ void fillEngine(MonitorEngine &engine, int objects)
     engine.StartButtonClick(true);
 }
 
+// Listens on a free loopback port; 0 (and a message) when it cannot.
+quint16 listenOnLoopback(MetricsServer &server)
+{
+    QString error;
+    if (!server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 0;
+    }
+    return server.serverAddress().port;
+}
+
 int floodMain(QCoreApplication &app, int objects, int connections, int scrapes)
 {
     MonitorEngine engine;
     fillEngine(engine, objects);
     MetricsServer server(&engine);
-    QString error;
-    if (!server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    const quint16 port = listenOnLoopback(server);
+    if (!port)
         return 1;
-    }
-    const quint16 port = server.serverAddress().port;
     IdleFlood flood(port, connections);
     std::string why;
     if (!flood.start(&why)) {
@@ -187,12 +195,9 @@ int main(int argc, char **argv)
     reports.start(5);
 
     MetricsServer server(&engine);
-    QString error;
-    if (!server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    const quint16 port = listenOnLoopback(server);
+    if (!port)
         return 1;
-    }
-    const quint16 port = server.serverAddress().port;
 
     // The stall meter.
     QElapsedTimer clock;

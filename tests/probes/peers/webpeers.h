@@ -73,15 +73,10 @@ class TlsMaterial
 public:
     bool make(QString *why)
     {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
-            *why = QStringLiteral("the openssl tool is missing (package openssl)");
+        if (!findOpenssl(why))
             return false;
-        }
+        const QString &openssl = m_openssl;
         const QString d = m_dir.path();
-        const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        auto req = [&](const QStringList &extra) { return QStringList{QStringLiteral("req")} + ec + extra; };
         if (!runTool(openssl,
                      req({"-x509", "-days", "2", "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=Sentrova Test CA",
                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
@@ -117,19 +112,14 @@ public:
     // localhost that expires N days from now (expiresN.crt/.key).
     bool makeExpiring(const QList<int> &days, QString *why)
     {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
-            *why = QStringLiteral("the openssl tool is missing (package openssl)");
+        if (!findOpenssl(why))
             return false;
-        }
+        const QString &openssl = m_openssl;
         const QString d = m_dir.path();
-        const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
         if (!runTool(openssl,
-                     QStringList{QStringLiteral("req")} + ec +
-                         QStringList{"-x509", "-days", "3650", "-keyout", "longca.key", "-out", "longca.crt", "-subj",
-                                     "/CN=Sentrova Long Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+                     req({"-x509", "-days", "3650", "-keyout", "longca.key", "-out", "longca.crt", "-subj",
+                          "/CN=Sentrova Long Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                          "keyUsage=critical,keyCertSign,cRLSign"}),
                      d, why))
             return false;
         writeFile(d + QLatin1String("/expiring.ext"), "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
@@ -138,9 +128,8 @@ public:
         for (const int n : days) {
             const QString name = QStringLiteral("expires%1").arg(n);
             if (!runTool(openssl,
-                         QStringList{QStringLiteral("req")} + ec +
-                             QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj",
-                                         QStringLiteral("/CN=expires in %1 days").arg(n)},
+                         req({"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                              QStringLiteral("/CN=expires in %1 days").arg(n)}),
                          d, why) ||
                 !runTool(openssl,
                          {"x509", "-req", "-in", name + ".csr", "-CA", "longca.crt", "-CAkey", "longca.key",
@@ -155,7 +144,24 @@ public:
     QString path(const QString &file) const { return m_dir.filePath(file); }
 
 private:
+    bool findOpenssl(QString *why)
+    {
+        m_openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (m_openssl.isEmpty())
+            *why = QStringLiteral("the openssl tool is missing (package openssl)");
+        return !m_openssl.isEmpty();
+    }
+    // "openssl req" with a new P-256 key, unencrypted, and the arguments given.
+    static QStringList req(const QStringList &extra)
+    {
+        return QStringList{QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                           QStringLiteral("-nodes")} +
+               extra;
+    }
+
     QTemporaryDir m_dir;
+    QString m_openssl;
 };
 
 // nginx serving a small page at /index.html (and / ) and 404 for anything
