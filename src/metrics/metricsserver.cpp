@@ -9,6 +9,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,7 +23,9 @@ constexpr qint64 kMaxBodyAgeMs = 1000;
 
 // Connections taken from the listening socket per turn of the event loop:
 // between two batches the loop reads and answers the requests that came.
-constexpr int kAcceptBatch = 1024;
+// A batch holds its descriptors until it is judged, so it stays small
+// beside the limit of open files the probes share.
+constexpr int kAcceptBatch = 128;
 // The system's queue of connections not yet taken (it caps this at
 // net.core.somaxconn): deep enough that connections waiting to be taken,
 // however many a flood opens, never make it drop another client's handshake.
@@ -88,6 +91,12 @@ QString MetricsAddress::toString() const
 
 MetricsServer::MetricsServer(MonitorEngine *engine, QObject *parent) : QObject(parent), m_engine(engine)
 {
+    m_clock.start();
+    // The bounds of the connections are kept by one sweep, not a timer per
+    // connection: a flood of connections then costs no timer work.
+    m_sweep = new QTimer(this);
+    connect(m_sweep, &QTimer::timeout, this, &MetricsServer::sweep);
+    setLimits(m_limits);
     // Any change of a row, of the list or of the observer's state makes the
     // next scrape render the body again.
     const auto stale = [this] { m_rebuild = true; };
@@ -108,6 +117,13 @@ MetricsServer::MetricsServer(MonitorEngine *engine, QObject *parent) : QObject(p
     connect(model, &QAbstractItemModel::modelReset, this, stale);
     connect(model, &QAbstractItemModel::layoutChanged, this, stale);
     connect(engine, &MonitorEngine::startedChanged, this, [this] { m_reassemble = true; });
+}
+
+void MetricsServer::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    // A bound is kept to within a quarter of the shorter one.
+    m_sweep->setInterval(std::clamp(std::min(limits.idleTimeoutMs, limits.requestTimeoutMs) / 4, 10, 250));
 }
 
 MetricsServer::~MetricsServer()
@@ -222,7 +238,8 @@ void MetricsServer::acceptBatch()
                 outOfDescriptors();
             break; // EAGAIN: none waits any more
         }
-        m_connections.push_back(Connection{fd, nullptr, QHostAddress(reinterpret_cast<sockaddr *>(&from)), QByteArray(), false});
+        m_connections.push_back(Connection{fd, nullptr, QHostAddress(reinterpret_cast<sockaddr *>(&from)),
+                                           m_clock.elapsed(), QByteArray(), false});
         ++m_perPeer[m_connections.back().peer];
     }
     keepWithinLimits();
@@ -297,23 +314,29 @@ void MetricsServer::open(Connections::iterator it)
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    if (!m_sweep->isActive())
+        m_sweep->start();
+    // A request already waiting is read when the loop next looks at the
+    // socket, with those of the other connections.
+}
+
+void MetricsServer::sweep()
+{
     // One deadline for reading the request and sending the answer: a client
     // that trickles its request or does not read its answer is cut off. One
     // that sends nothing at all goes sooner.
-    const auto close = [this, socket] {
-        const auto it = m_bySocket.constFind(socket);
-        if (it != m_bySocket.constEnd())
-            drop(it.value());
-    };
-    QTimer::singleShot(m_limits.requestTimeoutMs, socket, close);
-    QTimer::singleShot(m_limits.idleTimeoutMs, socket, [this, socket, close] {
-        const auto it = m_bySocket.constFind(socket);
-        if (it != m_bySocket.constEnd() && it.value()->request.isEmpty() && !it.value()->answered &&
-            socket->bytesAvailable() == 0)
-            close();
-    });
-    // A request already waiting is read when the loop next looks at the
-    // socket, with those of the other connections.
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        const auto next = std::next(it);
+        const qint64 age = now - it->acceptedMs;
+        const bool silent = !it->answered && it->request.isEmpty() && it->socket &&
+                            it->socket->bytesAvailable() == 0 && nothingWaiting(it->fd);
+        if (age >= m_limits.requestTimeoutMs || (silent && age >= m_limits.idleTimeoutMs))
+            drop(it);
+        it = next;
+    }
+    if (m_connections.empty())
+        m_sweep->stop();
 }
 
 bool MetricsServer::dropOldestIdle(const QHostAddress *peer)

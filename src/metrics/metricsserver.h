@@ -16,6 +16,7 @@
 class MonitorEngine;
 class QSocketNotifier;
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 // Where the metrics endpoint listens, as typed in the options: a port alone
@@ -64,7 +65,7 @@ public:
     explicit MetricsServer(MonitorEngine *engine, QObject *parent = nullptr);
     ~MetricsServer() override;
 
-    void setLimits(const Limits &limits) { m_limits = limits; }
+    void setLimits(const Limits &limits);
     const Limits &limits() const { return m_limits; }
 
     // Starts listening (closing any earlier endpoint first). False with a
@@ -89,7 +90,8 @@ private:
         int fd = -1;
         QTcpSocket *socket = nullptr; // given once the connection is kept
         QHostAddress peer;
-        QByteArray request; // the request head read so far
+        qint64 acceptedMs = 0; // on m_clock
+        QByteArray request;    // the request head read so far
         bool answered = false;
     };
     using Connections = std::list<Connection>;
@@ -103,10 +105,13 @@ private:
     void readRequest(Connection &c);
     void answer(Connection &c, int code, const char *reason, const QByteArray &contentType, const QByteArray &body);
     void outOfDescriptors();
+    void sweep();
 
     MonitorEngine *m_engine;
     QTcpServer *m_server = nullptr;       // binds and listens
     QSocketNotifier *m_accept = nullptr;  // connections waiting on its socket
+    QElapsedTimer m_clock;
+    QTimer *m_sweep = nullptr;            // closes connections past their bounds
     Limits m_limits;
     QByteArray m_body;
     MetricsText::Renderer m_renderer;
