@@ -294,7 +294,6 @@ private:
     // Certificates of an authority of their own, expiring in 3 and 30 days,
     // served on nginx's TLS sites 3 and 4.
     WebPeers::TlsMaterial m_expiring;
-    bool m_expiringReady = false;
     QList<QSslCertificate> m_longCa;
     WebPeers::NginxPeer m_nginx;
     bool m_nginxReady = false;
