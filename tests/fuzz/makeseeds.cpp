@@ -176,17 +176,31 @@ void optionsSeeds()
     QFile::remove(templ);
 }
 
+// An HTTP seed is one control byte (how the answer is cut into pieces, how
+// much body is read, whether the peer closes after it) and the answer.
 void httpSeeds()
 {
-    put("http", "ok.txt", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
-    put("http", "keep-alive.txt",
-        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: a=b; Path=/\r\nContent-Length: 2\r\n\r\nok");
-    put("http", "chunked.txt",
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n");
-    put("http", "redirect.txt", "HTTP/1.0 302 Found\r\nLocation: http://fuzz.invalid/next\r\nContent-Length: 0\r\n\r\n");
-    put("http", "interim.txt", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
-    put("http", "not-found.txt", "HTTP/1.0 404 Not Found\r\n\r\nmissing");
-    put("http", "folded.txt", "HTTP/1.0 200 OK\r\nX-Long: a\r\n  b\r\n\r\n");
+    const char wholeBody = 0x03;          // pieces of 4, the whole body
+    const char closed = char(0x80 | 0x06); // pieces of 7, the peer closes
+    const char limited = 0x11 | 0x40;      // pieces of 2, 64 body bytes, 16 kept
+    auto seed = [](const char *name, char control, const QByteArray &answer) {
+        put("http", QString::fromLatin1(name), control + answer);
+    };
+    seed("ok.txt", wholeBody, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+    seed("keep-alive.txt", wholeBody,
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: a=b; Path=/\r\nContent-Length: 2\r\n\r\nok");
+    seed("chunked.txt", wholeBody,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    seed("redirect.txt", wholeBody,
+         "HTTP/1.0 302 Found\r\nLocation: http://fuzz.invalid/next\r\nContent-Length: 0\r\n\r\n");
+    seed("interim.txt", wholeBody, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    seed("not-found.txt", closed, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+    seed("folded.txt", closed, "HTTP/1.0 200 OK\r\nX-Long: a\r\n  b\r\n\r\n");
+    seed("conflicting-length.txt", wholeBody,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\nContent-Length: 5\r\n\r\nhello");
+    seed("short-body.txt", closed, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    seed("over-the-limit.txt", limited,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + QByteArray(256, 'x') + "\r\n0\r\n\r\n");
 }
 
 void smtpSeeds()
