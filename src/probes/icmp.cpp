@@ -28,8 +28,10 @@ constexpr quint8 kEchoRequest = 8;
 constexpr quint8 kEchoReply6 = 129;
 constexpr quint8 kEchoRequest6 = 128;
 constexpr int kIcmpHeader = 8;
-// Replies read in one go before the event loop gets its turn again.
-constexpr int kReadsPerWake = 1024;
+// Work done in one go before the event loop gets its turn again: results
+// handed over start alert actions and repaint rows, and a thousand of them at
+// once would hold the GUI thread.
+constexpr qint64 kWorkSliceNs = 4000000;
 // Room for the replies of a whole burst of echoes while the GUI thread is
 // busy; the system may cap it lower.
 constexpr int kReceiveBuffer = 1 << 20;
@@ -460,7 +462,9 @@ void TICMP::readReplies(Family &f)
 {
     const bool v6 = f.family == AF_INET6;
     const std::weak_ptr<bool> alive = m_alive;
-    for (int i = 0; i < kReadsPerWake && f.fd >= 0; ++i) {
+    // What is left stays in the socket, which wakes the notifier again.
+    const qint64 sliceEnd = monotonicNs() + kWorkSliceNs;
+    while (f.fd >= 0 && monotonicNs() < sliceEnd) {
         sockaddr_storage from{};
         iovec iov{m_buffer.data(), size_t(m_buffer.size())};
         alignas(cmsghdr) char control[256];
@@ -562,6 +566,10 @@ void TICMP::expireDeadlines()
     }
     const qint64 now = monotonicNs();
     while (!m_deadlines.empty() && m_deadlines.top().ns <= now) {
+        if (monotonicNs() > now + kWorkSliceNs) {
+            m_deadlineTimer.start(0); // the rest on the next turn of the event loop
+            return;
+        }
         const Deadline due = m_deadlines.top();
         m_deadlines.pop();
         const auto it = m_echoes.find(due.echo);

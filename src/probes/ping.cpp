@@ -177,25 +177,41 @@ struct PingProbe::PingTest {
     EchoRequest request;
     PingChecks checks;
     quint64 lookup = 0;
-    std::vector<quint64> echoes;   // handles of the echoes without a result yet
-    std::vector<double> roundTrips; // per echo sent, in order; -1 when not answered
+    std::vector<quint64> echoes;    // handles given out, the test's and the burst's
+    std::vector<double> roundTrips; // per echo of the test, in order; -1 while not answered
+    std::vector<qint64> sentMs;     // when each was handed to the echo service
     int sent = 0;
     int results = 0;
     int answered = 0;
     bool timedOut = false;
     QString sendError; // why an echo could not go out
     std::unique_ptr<QTimer> spacing;
-    // The burst for the details of a failure, and the failure it explains.
-    QStringList burst;
+    // Every echo of the test has its result; a failure may wait for its burst.
+    bool evaluated = false;
+    // The burst that explains a failure: the lines of its echoes.
+    bool bursting = false;
     int burstResults = 0;
+    int burstTimeoutMs = 0;
+    QStringList details;
     // The outcome as far as it is known.
     QString cause;
     qint64 responseMs = -1;
+
+    // When the last echo of the test is due to have its result.
+    qint64 plannedEndMs() const
+    {
+        return (sentMs.empty() ? 0 : sentMs.front()) + qint64(checks.echoes - 1) * EchoSpacingMs +
+               request.timeoutMs;
+    }
 };
 
 PingProbe::PingProbe(MonitorEngine *engine, TICMP::SocketKind kind) : Ping1(nullptr, kind), m_engine(engine)
 {
     Ping1.setObjectName(QStringLiteral("Ping1"));
+    m_clock.start();
+    m_burstTimer.setSingleShot(true);
+    m_burstTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_burstTimer, &QTimer::timeout, [this] { checkBursts(); });
 }
 
 PingProbe::~PingProbe()
@@ -211,6 +227,8 @@ void PingProbe::cancelAll()
     Ping1.CancelLookups();
     Ping1.icmp()->cancelAll();
     m_tests.clear();
+    m_burstChecks = {};
+    m_burstTimer.stop();
 }
 
 void PingProbe::TestPing(int Index)
@@ -248,7 +266,7 @@ void PingProbe::Ping1DnsLookupDone(quint64 test, quint16 Error, const QHostAddre
         const QString failText = QStringLiteral("DNS Lookup error");
         t.cause = lookupCause(Error);
         if (turnsDead(t.ticket, failText))
-            t.burst = {QStringLiteral("name: ") + t.host, QStringLiteral("lookup: ") + t.cause};
+            t.details = {QStringLiteral("name: ") + t.host, QStringLiteral("lookup: ") + t.cause};
         finish(test, false, failText);
         return;
     }
@@ -266,8 +284,12 @@ void PingProbe::sendEcho(PingTest &t)
     const quint64 key = t.key;
     const int echo = t.sent++;
     t.roundTrips.push_back(-1);
+    t.sentMs.push_back(m_clock.elapsed());
     t.echoes.push_back(
         Ping1.SendPing(t.request, [this, key, echo](const EchoResult &result) { Ping1EchoReply(key, echo, result); }));
+    // An echo still unanswered after half its time-out starts the burst.
+    m_burstChecks.push({t.sentMs.back() + t.request.timeoutMs / 2, key});
+    armBurstTimer();
     if (t.sent < t.checks.echoes) {
         if (!t.spacing) {
             t.spacing = std::make_unique<QTimer>();
@@ -298,13 +320,12 @@ void PingProbe::Ping1EchoReply(quint64 test, int echo, const EchoResult &result)
         t.sendError = result.error;
     }
     if (t.results == t.checks.echoes)
-        evaluate(test);
+        evaluate(t);
 }
 
-void PingProbe::evaluate(quint64 test)
+void PingProbe::evaluate(PingTest &t)
 {
-    PingTest &t = *m_tests.at(test);
-    t.echoes.clear();
+    t.evaluated = true;
     const int sent = t.sent;
     std::vector<double> times;
     for (double ms : t.roundTrips)
@@ -320,11 +341,10 @@ void PingProbe::evaluate(quint64 test)
                                  ? QStringLiteral("no answer within %1 ms").arg(t.request.timeoutMs)
                                  : t.sendError;
 
-    QString cause;
     if (sent == 1) {
-        cause = t.answered ? QStringLiteral("answered in %1 ms").arg(t.responseMs) : noAnswer;
+        t.cause = t.answered ? QStringLiteral("answered in %1 ms").arg(t.responseMs) : noAnswer;
     } else {
-        cause = QStringLiteral("%1 of %2 answered").arg(t.answered).arg(sent);
+        t.cause = QStringLiteral("%1 of %2 answered").arg(t.answered).arg(sent);
         if (!times.empty()) {
             // Jitter: the mean difference between the round trips of
             // echoes answered one after the other.
@@ -333,33 +353,83 @@ void PingProbe::evaluate(quint64 test)
                 jitter += std::fabs(times[i] - times[i - 1]);
             if (times.size() > 1)
                 jitter /= double(times.size() - 1);
-            cause += QStringLiteral(", %1 average, %2 jitter").arg(milliseconds(average), milliseconds(jitter));
+            t.cause += QStringLiteral(", %1 average, %2 jitter").arg(milliseconds(average), milliseconds(jitter));
         } else if (!t.timedOut && !t.sendError.isEmpty()) {
-            cause += QStringLiteral(": ") + t.sendError;
+            t.cause += QStringLiteral(": ") + t.sendError;
         }
     }
-    t.cause = cause;
+    const quint64 key = t.key;
     if (t.checks.passes(sent, t.answered)) {
-        finish(test, true, QString());
+        finish(key, true, QString());
         return;
     }
     const QString failText = QStringLiteral("Ping error");
-    // The probe's own view of a failure that turns the object Dead: a burst
-    // of echoes, unless no echo can go out at all.
-    if (!turnsDead(t.ticket, failText) || (!t.timedOut && !t.answered)) {
-        if (turnsDead(t.ticket, failText))
-            t.burst = {QStringLiteral("address: ") + t.request.address.toString(),
-                       QStringLiteral("error: ") + noAnswer};
-        finish(test, false, failText);
+    if (!turnsDead(t.ticket, failText)) {
+        t.details.clear(); // a failure that repeats keeps no details
+        finish(key, false, failText);
         return;
     }
-    t.burst = {QStringLiteral("address: ") + t.request.address.toString()};
-    for (int i = 0; i < DetailEchoes; ++i)
-        t.burst << QString();
+    if (!t.timedOut && !t.answered) {
+        // No echo could go out at all: nothing a burst could add.
+        t.details = {QStringLiteral("address: ") + t.request.address.toString(), QStringLiteral("error: ") + noAnswer};
+        finish(key, false, failText);
+        return;
+    }
+    if (!t.bursting)
+        startBurst(t); // lost echoes that answered late enough not to start it yet
+    else if (t.burstResults == DetailEchoes)
+        finish(key, false, failText);
+    // Otherwise the last echo of the burst reports.
+}
+
+void PingProbe::armBurstTimer()
+{
+    if (m_burstChecks.empty()) {
+        m_burstTimer.stop();
+        return;
+    }
+    const qint64 wait = qMax<qint64>(0, m_burstChecks.top().first - m_clock.elapsed());
+    if (!m_burstTimer.isActive() || m_burstTimer.remainingTime() > wait)
+        m_burstTimer.start(int(qMin<qint64>(wait, 24 * 3600 * 1000)));
+}
+
+void PingProbe::checkBursts()
+{
+    // The probe's own view of a failure that turns an object Dead is a burst
+    // of echoes sent as soon as the failure looms: an echo of the test has
+    // gone unanswered for half its time-out. Its echoes wait no longer than
+    // the test itself, so the outcome comes when the test's own time is up.
+    const qint64 now = m_clock.elapsed();
+    while (!m_burstChecks.empty() && m_burstChecks.top().first <= now) {
+        const quint64 key = m_burstChecks.top().second;
+        m_burstChecks.pop();
+        const auto it = m_tests.find(key);
+        if (it == m_tests.end() || it->second->bursting || it->second->evaluated)
+            continue;
+        PingTest &t = *it->second;
+        bool overdue = false;
+        for (size_t i = 0; i < t.roundTrips.size(); ++i)
+            overdue = overdue || (t.roundTrips[i] < 0 && t.sentMs[i] + t.request.timeoutMs / 2 <= now);
+        if (overdue && turnsDead(t.ticket, QStringLiteral("Ping error")))
+            startBurst(t);
+    }
+    armBurstTimer();
+}
+
+void PingProbe::startBurst(PingTest &t)
+{
+    t.bursting = true;
     t.burstResults = 0;
+    t.details = {QStringLiteral("address: ") + t.request.address.toString()};
     for (int i = 0; i < DetailEchoes; ++i)
-        t.echoes.push_back(Ping1.SendPing(
-            t.request, [this, test, i](const EchoResult &result) { burstReply(test, i, result); }));
+        t.details << QString();
+    EchoRequest request = t.request;
+    request.timeoutMs = int(qMax<qint64>(t.request.timeoutMs / 2, t.plannedEndMs() - m_clock.elapsed()));
+    t.burstTimeoutMs = request.timeoutMs;
+    const quint64 key = t.key;
+    for (int i = 0; i < DetailEchoes; ++i)
+        t.echoes.push_back(
+            Ping1.SendPing(request, [this, key, i](const EchoResult &result) { burstReply(key, i, result); }));
 }
 
 void PingProbe::burstReply(quint64 test, int echo, const EchoResult &result)
@@ -374,18 +444,19 @@ void PingProbe::burstReply(quint64 test, int echo, const EchoResult &result)
         if (result.replyTtl >= 0)
             line += QStringLiteral(", TTL %1").arg(result.replyTtl);
     } else if (result.status == TICMP::IpReqTimedOut) {
-        line += QStringLiteral("no answer within %1 ms").arg(t.request.timeoutMs);
+        line += QStringLiteral("no answer within %1 ms").arg(t.burstTimeoutMs);
     } else {
         line += result.error;
     }
-    t.burst[echo + 1] = line;
+    t.details[echo + 1] = line;
     if (++t.burstResults < DetailEchoes)
         return;
     int answered = 0;
     for (int i = 1; i <= DetailEchoes; ++i)
-        answered += t.burst[i].contains(QLatin1String(": answered in ")) ? 1 : 0;
-    t.burst << QStringLiteral("burst: %1 of %2 answered").arg(answered).arg(DetailEchoes);
-    finish(test, false, QStringLiteral("Ping error"));
+        answered += t.details[i].contains(QLatin1String(": answered in ")) ? 1 : 0;
+    t.details << QStringLiteral("burst: %1 of %2 answered").arg(answered).arg(DetailEchoes);
+    if (t.evaluated)
+        finish(test, false, QStringLiteral("Ping error"));
 }
 
 bool PingProbe::turnsDead(const TestTicket &ticket, const QString &marker) const
@@ -427,7 +498,7 @@ void PingProbe::finish(quint64 test, bool pass, const QString &failText)
     outcome.echoesSent = t->sent;
     outcome.echoesAnswered = t->answered;
     if (!pass)
-        outcome.details = t->burst.join(QLatin1Char('\n'));
+        outcome.details = t->details.join(QLatin1Char('\n'));
     // ReportOutcome may run alert actions during which other pings start;
     // nothing of this test is read after it.
     m_engine->ReportOutcome(t->ticket, outcome);

@@ -6,10 +6,13 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <queue>
 #include <unordered_map>
 
 class QHostInfo;
@@ -97,8 +100,10 @@ private:
 // another row or edited meanwhile.
 //
 // When a test fails and the object is about to turn Dead (its LastResult is
-// not this failure yet), a burst of DetailEchoes echoes goes out first and
-// their results fill the outcome's details.
+// not this failure yet), a burst of DetailEchoes echoes fills the outcome's
+// details. The burst starts as soon as an echo of the test has gone
+// unanswered for half its time-out and ends with the test's own time, so it
+// does not hold the outcome back; a test that passes after all drops it.
 class PingProbe : public ObserverProbe
 {
 public:
@@ -135,7 +140,10 @@ private:
     void Ping1DnsLookupDone(quint64 test, quint16 Error, const QHostAddress &Address);
     void Ping1EchoReply(quint64 test, int echo, const EchoResult &result);
     void sendEcho(PingTest &t);
-    void evaluate(quint64 test);
+    void evaluate(PingTest &t);
+    void armBurstTimer();
+    void checkBursts();
+    void startBurst(PingTest &t);
     void burstReply(quint64 test, int echo, const EchoResult &result);
     void finish(quint64 test, bool pass, const QString &failText);
     // Whether a failure with this marker turns the ticket's object Dead now.
@@ -146,4 +154,9 @@ private:
     ChecksLookup m_checksLookup;
     quint64 m_nextTest = 1;
     std::unordered_map<quint64, std::unique_ptr<PingTest>> m_tests;
+    // When to look whether a test's echo is overdue, on one timer.
+    QElapsedTimer m_clock;
+    std::priority_queue<std::pair<qint64, quint64>, std::vector<std::pair<qint64, quint64>>, std::greater<>>
+        m_burstChecks;
+    QTimer m_burstTimer;
 };

@@ -688,9 +688,10 @@ void TestPing::severalEchoes()
 
 void TestPing::detailsWhenTurningDead()
 {
-    // A failure that turns the object Dead sends a burst of five echoes
-    // first and keeps their results; a failure that repeats, and a pass,
-    // keep no details and send nothing more.
+    // A failure that turns the object Dead comes with a burst of five echoes
+    // and their results; the burst starts once the test's echo has gone
+    // unanswered for half its time-out and ends with the test's own time. A
+    // failure that repeats, and a pass, keep no details and send no burst.
     REQUIRE_PEER(m_silent.up, m_silent.error);
     LoopbackTap tap;
     REQUIRE_PEER(tap.isOpen() && icmpAvailable(), kNoIcmp);
@@ -699,13 +700,10 @@ void TestPing::detailsWhenTurningDead()
     Outcomes outcomes(bench.engine);
     bench.attach(okPing, &probe);
     const QString silent = m_silent.address(30);
-    const QString lossy = m_silent.lossyAddress(2); // every other request lost
-    bench.add(pingObject(silent, 200));
-    bench.add(pingObject(lossy, 200));
-    PingChecks strict;
-    strict.echoes = 2;
-    strict.allowedLossPercent = 0;
-    probe.setChecksLookup([&](const ObserverObject &o) { return o.position == 1 ? strict : PingChecks(); });
+    const QString lossy = m_silent.lossyAddress(2); // the 1st, 3rd, 5th ... request is lost
+    bench.add(pingObject(silent, 400));
+    bench.add(pingObject(lossy, 400));
+    bench.add(pingObject(QStringLiteral("127.0.0.1"), 400));
 
     auto requestsTo = [](const QList<LoopbackTap::Request> &seen, const QString &address) {
         return int(std::count_if(seen.begin(), seen.end(), [&](const LoopbackTap::Request &r) {
@@ -713,28 +711,32 @@ void TestPing::detailsWhenTurningDead()
         }));
     };
 
-    bench.engine.RunTest(0);
-    bench.engine.RunTest(1);
+    for (int i = 0; i < 3; ++i)
+        bench.engine.RunTest(i);
     QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 5000);
     const Outcome first = outcomes.last(bench.engine, 0);
     QVERIFY(!first.pass);
+    QCOMPARE(first.cause, QStringLiteral("no answer within 400 ms"));
     const QStringList lines = first.details.split(u'\n');
     QCOMPARE(lines.size(), 7);
     QCOMPARE(lines[0], "address: " + silent);
+    // Sent half-way through the test's 400 ms, its echoes wait out the other
+    // half: the burst does not hold the outcome back by another time-out.
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(lines[i], QStringLiteral("echo %1: no answer within 200 ms").arg(i));
     QCOMPARE(lines[6], QStringLiteral("burst: 0 of 5 answered"));
-    // The lossy object answered one of its two echoes, which fails it with
-    // no loss allowed; its burst loses every other echo as well.
+    // The lossy object's echo was lost; of its burst every other one.
     const Outcome partial = outcomes.last(bench.engine, 1);
     QVERIFY(!partial.pass);
-    QCOMPARE(partial.echoesAnswered, 1);
-    QVERIFY2(partial.details.contains(QRegularExpression(QStringLiteral("answered in \\d+\\.\\d+ ms, TTL \\d+"))),
+    QVERIFY2(partial.details.contains(QRegularExpression(QStringLiteral("echo 1: answered in \\d+\\.\\d+ ms, TTL \\d+"))),
              qPrintable(partial.details));
-    QVERIFY2(partial.details.endsWith(QLatin1String("burst: 2 of 5 answered")), qPrintable(partial.details));
+    QVERIFY2(partial.details.endsWith(QLatin1String("burst: 3 of 5 answered")), qPrintable(partial.details));
+    QVERIFY(outcomes.last(bench.engine, 2).pass);
+    QVERIFY(outcomes.last(bench.engine, 2).details.isEmpty());
     QList<LoopbackTap::Request> seen = tap.requests();
     QCOMPARE(requestsTo(seen, silent), 1 + 5);
-    QCOMPARE(requestsTo(seen, lossy), 2 + 5);
+    QCOMPARE(requestsTo(seen, lossy), 1 + 5);
+    QCOMPARE(requestsTo(seen, QStringLiteral("127.0.0.1")), 1);
 
     // Dead already: the same failure again brings no burst and no details.
     bench.engine.RunTest(0);
