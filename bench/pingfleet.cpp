@@ -7,13 +7,9 @@
 // first outcomes; the options, with "Auto Start" on, in
 // config/Velmora/Sentrova.conf; an empty data folder; and targets.txt, the
 // live addresses one per line, for fping.
-#include "core/projectfile.h"
-#include "settings/programoptions.h"
+#include "benchproject.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -26,8 +22,6 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir dir(args[1]);
-    for (const char *d : {"config/Velmora", "data"})
-        dir.mkpath(QString::fromLatin1(d));
 
     std::vector<ObserverRecord> records;
     QByteArray targets;
@@ -47,29 +41,13 @@ int main(int argc, char **argv)
     for (int i = 1; i <= 100; ++i)
         add(args[2] + QString::number(i));
 
-    std::vector<const ObserverRecord *> ptrs;
-    for (const ObserverRecord &r : records)
-        ptrs.push_back(&r);
-    QFile project(dir.filePath(QStringLiteral("project.snv")));
-    const QByteArray bytes = ProjectFormat::encode(ptrs);
-    if (!project.open(QIODevice::WriteOnly) || project.write(bytes) != bytes.size())
+    if (!BenchProject::writeProject(dir, records))
         return 1;
-    project.close();
     QFile list(dir.filePath(QStringLiteral("targets.txt")));
     if (!list.open(QIODevice::WriteOnly) || list.write(targets) != targets.size())
         return 1;
     list.close();
-
-    QSettings settings(dir.filePath(QStringLiteral("config/Velmora/Sentrova.conf")), QSettings::IniFormat);
-    ProgramOptions options;
-    options.AutoStart = true;
-    OptionsLocation where;
-    where.settings = &settings;
-    where.templateFile = dir.filePath(QStringLiteral("data/email.dat"));
-    QString error;
-    if (!SaveProgramOptions(options, where, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!BenchProject::writeAutoStartOptions(dir))
         return 1;
-    }
     return 0;
 }
