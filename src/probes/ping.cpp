@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -67,8 +68,13 @@ bool PingChecks::passes(int sent, int answered) const
 // ---- TPing -------------------------------------------------------------------
 
 struct TPing::Pending {
-    QObject context; // deleting it disconnects the lookup's answer
+    // Deleting the context disconnects the lookup's answer.
+    QObject *context = new QObject;
     TDnsLookupDone done;
+    Pending() = default;
+    Pending(const Pending &) = delete;
+    Pending &operator=(const Pending &) = delete;
+    ~Pending() { delete context; }
 };
 
 TPing::TPing(QObject *parent, TICMP::SocketKind kind) : QObject(parent), m_icmp(kind, this) {}
@@ -96,7 +102,7 @@ quint64 TPing::BeginLookup(const QString &HostName, TDnsLookupDone done)
     const quint64 lookup = m_nextLookup++;
     auto pending = std::make_unique<Pending>();
     pending->done = std::move(done);
-    QObject *context = &pending->context;
+    QObject *context = pending->context;
     m_lookups.emplace(lookup, std::move(pending));
     const QString name = HostName.trimmed();
 
@@ -127,7 +133,7 @@ quint64 TPing::BeginLookup(const QString &HostName, TDnsLookupDone done)
 void TPing::answerLater(quint64 lookup, quint16 error, const QHostAddress &address)
 {
     const auto it = m_lookups.find(lookup);
-    QTimer::singleShot(0, &it->second->context, [this, lookup, error, address] {
+    QTimer::singleShot(0, it->second->context, [this, lookup, error, address] {
         finishLookup(lookup, error, address);
     });
 }
@@ -160,9 +166,8 @@ void TPing::finishLookup(quint64 lookup, quint16 error, const QHostAddress &addr
     if (it == m_lookups.end())
         return; // an answer to a lookup that was cancelled
     TDnsLookupDone done = std::move(it->second->done);
-    // The context goes after the answer was handed over: this runs inside
-    // one of its own calls.
-    it->second.release()->context.deleteLater();
+    // This runs inside one of the context's own calls: it goes later.
+    std::exchange(it->second->context, nullptr)->deleteLater();
     m_lookups.erase(it);
     if (done)
         done(error, address);
@@ -198,6 +203,19 @@ struct PingProbe::PingTest {
     qint64 responseMs = -1;
 
     // When the last echo of the test is due to have its result.
+    PingTest() = default;
+    PingTest(const PingTest &) = delete;
+    PingTest &operator=(const PingTest &) = delete;
+    ~PingTest()
+    {
+        // A test may end inside its own spacing timer's signal.
+        if (spacing) {
+            spacing->stop();
+            spacing->disconnect();
+            spacing.release()->deleteLater();
+        }
+    }
+
     qint64 plannedEndMs() const
     {
         return (sentMs.empty() ? 0 : sentMs.front()) + qint64(checks.echoes - 1) * EchoSpacingMs +
