@@ -202,7 +202,6 @@ struct PingProbe::PingTest {
     QString cause;
     qint64 responseMs = -1;
 
-    // When the last echo of the test is due to have its result.
     PingTest() = default;
     PingTest(const PingTest &) = delete;
     PingTest &operator=(const PingTest &) = delete;
@@ -216,6 +215,7 @@ struct PingProbe::PingTest {
         }
     }
 
+    // When the last echo of the test is due to have its result.
     qint64 plannedEndMs() const
     {
         return (sentMs.empty() ? 0 : sentMs.front()) + qint64(checks.echoes - 1) * EchoSpacingMs +

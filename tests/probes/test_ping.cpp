@@ -164,22 +164,25 @@ void TestPing::requestsOnTheWire()
     const QList<Step> steps = {{0, 64, 64},   {10, 7, 7},          {45, 0, systemTtl}, {100, 300, 44},
                                {56, -1, 255}, {56, 256, systemTtl}, {1000, 9, 9},      {TICMP::MaxSize, 64, 64}};
     QList<EchoResult> results;
+    QSet<QHostAddress> targets;
     for (int i = 0; i < steps.size(); ++i) {
         EchoRequest r;
-        r.address = QHostAddress(loopback(i + 1));
+        r.address = QHostAddress(m_silent.liveAddress(i + 1));
+        targets << r.address;
         r.size = steps[i].size;
         r.ttl = steps[i].ttl;
         r.timeoutMs = 3000;
         icmp.send(r, [&results](const EchoResult &result) { results << result; });
     }
     QTRY_COMPARE(results.size(), steps.size());
-    const QList<LoopbackTap::Request> seen = tap.requests(steps.size());
+    const QList<LoopbackTap::Request> seen =
+        tap.requests([&](const LoopbackTap::Request &r) { return targets.contains(r.destination); }, steps.size());
     QCOMPARE(seen.size(), steps.size());
 
     std::set<quint32> pairs;
     for (int i = 0; i < steps.size(); ++i) {
         const LoopbackTap::Request &request = seen[i];
-        QCOMPARE(request.destination, QHostAddress(loopback(i + 1)));
+        QCOMPARE(request.destination, QHostAddress(m_silent.liveAddress(i + 1)));
         QCOMPARE(request.ttl, steps[i].wireTtl);
         QCOMPARE(request.payload(), TICMP::buildPayload(steps[i].size));
         QCOMPARE(TICMP::checksum(request.icmp), quint16(0));
@@ -500,7 +503,8 @@ void TestPing::forgedReplies()
     bench.add(pingObject(silent, timeout));
 
     bench.engine.RunTest(0);
-    const QList<LoopbackTap::Request> seen = tap.requests(1);
+    const QList<LoopbackTap::Request> seen =
+        tap.requests([&](const LoopbackTap::Request &r) { return r.destination == QHostAddress(silent); }, 1);
     QCOMPARE(seen.size(), 1);
     const LoopbackTap::Request &request = seen[0];
     QCOMPARE(request.destination, QHostAddress(silent));
@@ -703,7 +707,12 @@ void TestPing::detailsWhenTurningDead()
     const QString lossy = m_silent.lossyAddress(2); // the 1st, 3rd, 5th ... request is lost
     bench.add(pingObject(silent, 400));
     bench.add(pingObject(lossy, 400));
-    bench.add(pingObject(QStringLiteral("127.0.0.1"), 400));
+    const QString live = m_silent.liveAddress(30);
+    bench.add(pingObject(live, 400));
+    const auto ours = [&](const LoopbackTap::Request &r) {
+        return r.destination == QHostAddress(silent) || r.destination == QHostAddress(lossy) ||
+               r.destination == QHostAddress(live);
+    };
 
     auto requestsTo = [](const QList<LoopbackTap::Request> &seen, const QString &address) {
         return int(std::count_if(seen.begin(), seen.end(), [&](const LoopbackTap::Request &r) {
@@ -733,16 +742,16 @@ void TestPing::detailsWhenTurningDead()
     QVERIFY2(partial.details.endsWith(QLatin1String("burst: 3 of 5 answered")), qPrintable(partial.details));
     QVERIFY(outcomes.last(bench.engine, 2).pass);
     QVERIFY(outcomes.last(bench.engine, 2).details.isEmpty());
-    QList<LoopbackTap::Request> seen = tap.requests();
+    QList<LoopbackTap::Request> seen = tap.requests(ours);
     QCOMPARE(requestsTo(seen, silent), 1 + 5);
     QCOMPARE(requestsTo(seen, lossy), 1 + 5);
-    QCOMPARE(requestsTo(seen, QStringLiteral("127.0.0.1")), 1);
+    QCOMPARE(requestsTo(seen, live), 1);
 
     // Dead already: the same failure again brings no burst and no details.
     bench.engine.RunTest(0);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.engine.isTestInFlight(0), 5000);
     QVERIFY(outcomes.last(bench.engine, 0).details.isEmpty());
-    seen = tap.requests();
+    seen = tap.requests(ours);
     QCOMPARE(requestsTo(seen, silent), 1);
 }
 

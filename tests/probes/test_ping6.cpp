@@ -68,15 +68,22 @@ void TestPing6::hopLimitOfEachEcho()
     TICMP icmp;
     QVERIFY(tap.isOpen());
     const QList<QPair<int, int>> steps = {{7, 7}, {0, systemHops}, {300, 44}, {256, systemHops}, {64, 64}};
+    // An odd size tells these requests from other programs' pings of ::1.
+    const int size = 77;
     int results = 0;
     for (const auto &[ttl, wire] : steps) {
         EchoRequest request;
         request.address = QHostAddress(QStringLiteral("::1"));
+        request.size = size;
         request.ttl = ttl;
         icmp.send(request, [&](const EchoResult &r) { results += r.answered() ? 1 : 0; });
     }
     QTRY_COMPARE(results, steps.size());
-    const QList<LoopbackTap::Request> seen = tap.requests(steps.size());
+    const QList<LoopbackTap::Request> seen = tap.requests(
+        [&](const LoopbackTap::Request &r) {
+            return r.destination == QHostAddress(QStringLiteral("::1")) && r.payload() == TICMP::buildPayload(size);
+        },
+        steps.size());
     QCOMPARE(seen.size(), steps.size());
     for (int i = 0; i < steps.size(); ++i) {
         QCOMPARE(seen[i].destination, QHostAddress(QStringLiteral("::1")));

@@ -137,28 +137,34 @@ void TestPingProgram::guiThreadNeverWaitsForEchoes()
 
 void TestPingProgram::sigtermWithSilentPingsInFlight()
 {
-    // Twenty silent pings that would wait 10 s each, and one file object.
+    // A file object, then twenty silent pings that would wait 10 s each.
     LoopbackTap tap;
     QVERIFY(tap.isOpen());
     std::vector<ObserverRecord> objects;
-    for (int i = 1; i <= 20; ++i)
-        objects.push_back(pingObject(m_silent.address(100 + i), 10000));
     QTemporaryDir files;
     ObserverRecord present = Records::newRecord(okFilePresent);
     present.setTarget(files.path());
     present.IntervalMin = 0;
     present.IntervalSec = 0;
     objects.push_back(present);
+    QSet<QHostAddress> silent;
+    for (int i = 1; i <= 20; ++i) {
+        objects.push_back(pingObject(m_silent.address(100 + i), 10000));
+        silent << QHostAddress(m_silent.address(100 + i));
+    }
     ProgramRun run;
     QVERIFY(run.start(objects));
 
-    // Every echo is on its way before the end comes.
+    // Every echo is on its way before the end comes, and the file object,
+    // tested first, has had time for its outcome.
     int seen = 0;
     QElapsedTimer waiting;
     waiting.start();
+    const auto mine = [&](const LoopbackTap::Request &r) { return silent.contains(r.destination); };
     while (seen < 20 && waiting.elapsed() < 15000)
-        seen += int(tap.requests(20 - seen, 500).size());
+        seen += int(tap.requests(mine, 20 - seen, 500).size());
     QCOMPARE(seen, 20);
+    QTest::qWait(500);
     QCOMPARE(run.process.state(), QProcess::Running);
 
     QElapsedTimer clock;

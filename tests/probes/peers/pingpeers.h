@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -62,7 +64,8 @@ inline bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) !=
 
 // A /24 of loopback addresses (127.100.0.0 to 127.199.255.0, chosen by the
 // process id) whose echo requests are dropped on the input hook, in an
-// nftables table of this run ("<tag><pid>").
+// nftables table of this run ("<tag><pid>"); beside it addresses of this run
+// that answer, and ones that lose a share of the requests.
 struct SilentBlock {
     QString table;
     QString prefix; // "127.A.B."
@@ -121,6 +124,15 @@ struct SilentBlock {
 
     QString address(int last) const { return prefix + QString::number(last); }
 
+    // A loopback address of this run that answers (no rule touches it).
+    QString liveAddress(int last) const
+    {
+        return QStringLiteral("127.%1.%2.%3")
+            .arg(m_first + ::getpid() % m_octets)
+            .arg((::getpid() / m_octets + 64) % 256)
+            .arg(last);
+    }
+
     void stop()
     {
         if (!up)
@@ -170,6 +182,33 @@ struct LoopbackTap {
         fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
         if (fd < 0)
             return;
+        // The machine's whole loopback traffic passes here: the system keeps
+        // only outgoing echo requests for us, in a buffer of 8 MB, so that
+        // busy neighbours never crowd them out.
+        static sock_filter code[] = {
+            {BPF_LD | BPF_W | BPF_ABS, 0, 0, quint32(SKF_AD_OFF + SKF_AD_PKTTYPE)},
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 14, PACKET_OUTGOING},
+            {BPF_LD | BPF_B | BPF_ABS, 0, 0, 0},                // version and header length
+            {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 4},
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, 4},               // IPv4, else try IPv6
+            {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},                // protocol
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 9, IPPROTO_ICMP},
+            {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},               // header length
+            {BPF_LD | BPF_B | BPF_IND, 0, 0, 0},                // ICMP type
+            {BPF_JMP | BPF_JEQ | BPF_K, 5, 6, 8},               // echo request: keep
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, 6},               // IPv6
+            {BPF_LD | BPF_B | BPF_ABS, 0, 0, 6},                // next header
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, IPPROTO_ICMPV6},
+            {BPF_LD | BPF_B | BPF_ABS, 0, 0, 40},               // ICMPv6 type
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 128},             // echo request: keep
+            {BPF_RET | BPF_K, 0, 0, 0xFFFF},
+            {BPF_RET | BPF_K, 0, 0, 0},
+        };
+        static const sock_fprog program{sizeof code / sizeof code[0], code};
+        ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        const int buffer = 8 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         sockaddr_ll where{};
         where.sll_family = AF_PACKET;
         where.sll_protocol = htons(ETH_P_ALL);
@@ -186,8 +225,10 @@ struct LoopbackTap {
     }
     bool isOpen() const { return fd >= 0; }
 
-    // The requests seen until none came for quietMs (or `wanted` were seen).
-    QList<Request> requests(int wanted = -1, int quietMs = 300)
+    // The requests seen until none came for quietMs (or `wanted` were
+    // seen). Other programs ping over loopback too: `mine` picks the
+    // requests of the test.
+    QList<Request> requests(const std::function<bool(const Request &)> &mine, int wanted = -1, int quietMs = 300)
     {
         QList<Request> seen;
         char buf[70000];
@@ -223,7 +264,8 @@ struct LoopbackTap {
             r.icmp = QByteArray(buf + header, int(n) - header);
             r.identifier = quint16((u[header + 4] << 8) | u[header + 5]);
             r.sequence = quint16((u[header + 6] << 8) | u[header + 7]);
-            seen << r;
+            if (mine(r))
+                seen << r;
         }
         return seen;
     }
