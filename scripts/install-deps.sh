@@ -17,6 +17,9 @@ PACKAGES=(
   postgresql postgresql-contrib
   iproute2 iputils-ping curl sqlite3 smbclient poppler-utils
   openssl netcat-openbsd
+  # ping peers: a firewall to silence loopback addresses, fping as the yardstick,
+  # and a DNS server for the DNS record probe
+  nftables fping dnsmasq-base
   # secure mail and the password store: TLS peers, QtKeychain, a secret service
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   python3-cryptography
