@@ -161,7 +161,6 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
         mail.server = m_options.SmtpServer;
         mail.port = ProgramOptions::mailPort(m_options.SmtpPort);
         mail.to = profile.parameter(alive, aaSendEMail);
-        mail.subject = m_options.MailSubject;
         mail.headers = mailHeaders(when, mail.from);
         mail.security = m_options.SmtpSecurity;
         mail.user = m_options.SmtpUser;
@@ -174,6 +173,9 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
         values.testMethod = method;
         values.comment = comment;
         mail.lines = fillTemplate(m_options.MessageTemplate, values);
+        // The subject takes the same placeholders; one without any keeps its
+        // text as it is.
+        mail.subject = fillLine(m_options.MailSubject, values);
         sendMail(mail);
     }
     if (profile.action(alive, aaSendNetMessage))
