@@ -206,7 +206,8 @@ void loadSystemAnchors(SSL_CTX *ctx)
 
 Context *contextFor(const TlsChannel::Options &o, QString *why)
 {
-    static QHash<QByteArray, Context *> contexts;
+    // Never destroyed: OpenSSL's own clean-up at exit comes after ours.
+    static auto &contexts = *new QHash<QByteArray, Context *>;
     QByteArray rules = o.acceptUntrusted ? "any" : "trusted";
     for (const QSslCertificate &c : o.extraAnchors)
         rules += '|' + c.digest(QCryptographicHash::Sha256).toHex();
