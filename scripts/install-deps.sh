@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libcanberra-dev libbenchmark-dev
+  libcanberra-dev libbenchmark-dev libssl-dev
   # run time: SQL drivers, sound, fonts
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc

@@ -198,9 +198,11 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
         mail.alive = alive;
         mail.from = m_options.MailFrom;
         mail.to = profile.parameter(alive, aaSendEMail);
-        mail.subject = m_options.MailSubject;
         mail.headers = mailHeaders(when, mail.from);
         mail.lines = fillTemplate(m_options.MessageTemplate, values);
+        // The subject takes the same placeholders; one without any keeps its
+        // text as it is.
+        mail.subject = fillLine(m_options.MailSubject, values);
         m_mailQueue->enqueue(mail);
     }
     if (profile.action(alive, aaSendNetMessage)) {

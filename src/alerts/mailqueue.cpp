@@ -95,6 +95,8 @@ MailQueue::MailQueue(SendMail &sender, const ProgramOptions &options, AlertDeliv
             m_attempt.errorSeen = true;
             m_attempt.error = error;
             m_attempt.errorText = text;
+            m_attempt.senderJudged = true;
+            m_attempt.transient = s->LastErrorTransient();
         }
         if (m_previousError)
             m_previousError(s, error, text);
@@ -380,7 +382,10 @@ void MailQueue::finishAttempt()
     QString reason = m_attempt.errorSeen ? m_attempt.errorText : QStringLiteral("mail error %1").arg(int(error));
     if (error == smProtocolError && !m_attempt.refusedReply.isEmpty())
         reason = QStringLiteral("recipient refused: ") + m_attempt.refusedReply;
-    if (classify(error, m_attempt.errorText, m_attempt.refusedReply) == Failure::Permanent) {
+    const bool permanent = m_attempt.senderJudged
+                               ? !m_attempt.transient
+                               : classify(error, m_attempt.errorText, m_attempt.refusedReply) == Failure::Permanent;
+    if (permanent) {
         recordOutcome(mail, AlertDelivery::Failed, reason);
         m_mails.removeAt(index);
         markDirty();

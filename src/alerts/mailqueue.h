@@ -146,6 +146,10 @@ private:
         bool accepted = false;
         bool errorSeen = false;
         SendMailError error = smNone;
+        // The sender's own judgement of its error: whether a later try may
+        // deliver (set only for errors the sender reported).
+        bool senderJudged = false;
+        bool transient = false;
         QString errorText;
         QString lastReply;
         QString refusedReply;

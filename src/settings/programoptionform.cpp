@@ -498,7 +498,7 @@ void TProgramOptionForm::TestMailBtnClick()
     to.removeAll(QString());
     m_testMail->setTO_Address(to.value(0));
     m_testMail->setListTo(to.mid(1));
-    m_testMail->setSubject(m_options.MailSubject);
+    m_testMail->setSubject(testMailText({m_options.MailSubject}, now).value(0));
     m_testMail->setMailText(testMailText(m_options.MessageTemplate, now));
     m_testMail->setHeaders(AlertDispatcher::mailHeaders(now, m_options.MailFrom));
     m_testMail->setAction(TMailAction::Send_Mail);

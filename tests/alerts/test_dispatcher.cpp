@@ -127,6 +127,8 @@ private slots:
     void boxKeysAndStyles();
     void placeholdersCarryTheOutcomeTime();
     void everyMailCarriesDateAndMessageId();
+    void subjectTakesThePlaceholders_data();
+    void subjectTakesThePlaceholders();
     void aLoopInsideTheFirstWriteDelaysNoMail();
 
     void twoAlertsWhileBusyBothArrive();
@@ -610,6 +612,41 @@ void TestDispatcher::aLoopInsideTheFirstWriteDelaysNoMail()
     m_sender->OnMailInfo = queueInfo;
     m_sender->OnMailError = queueError;
     QCOMPARE(deliveryLines(m_dispatcher->deliveries()).filter(QStringLiteral(" sent")).size(), 3);
+}
+
+void TestDispatcher::subjectTakesThePlaceholders_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QByteArray>("line"); // the Subject line as sent
+    QTest::newRow("the default has none and keeps its bytes")
+        << QString::fromLatin1(ProgramOptions::DefaultMailSubject) << QByteArray("Subject: Velmora Sentrova  ");
+    QTest::newRow("host and status, any letter case")
+        << "%HostName%: %STATUS%" << QByteArray("Subject: db.example.com: db.example.com TCP Connect Error  ");
+    QTest::newRow("method, comment and time")
+        << "[%TESTMETHOD%] %comment% %DATETIME%"
+        << "Subject: [TCP Connect] main database " + Formats::longDateTime(FixedTime).toLatin1() + "  ";
+}
+
+void TestDispatcher::subjectTakesThePlaceholders()
+{
+    QFETCH(QString, subject);
+    QFETCH(QByteArray, line);
+    SmtpPeer peer;
+    START_SMTP_PEER(peer);
+    m_desktop->sender = nullptr;
+    m_options->SmtpPort = QString::number(peer.port());
+    m_options->MailSubject = subject;
+    AlertProfile p = ops();
+    p.DeadActions[aaSendEMail] = true;
+    p.DeadMailRecipient = QStringLiteral("oncall@example.com");
+    setProfiles({p});
+    addObject(QStringLiteral("db.example.com"), QStringLiteral("Ops"), QStringLiteral("main database"));
+    m_dispatcher->DispatchAlert(0, QStringLiteral("db.example.com TCP Connect Error"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), 1, 10000);
+    QVERIFY2(hasLine(peer.messages().first(), line), peer.messages().first().constData());
+    // The option itself is left as it was.
+    QCOMPARE(m_options->MailSubject, subject);
+    waitUntilIdle();
 }
 
 void TestDispatcher::twoAlertsWhileBusyBothArrive()

@@ -212,6 +212,10 @@ void smtpSeeds()
     put("smtp", "bad-recipient.txt", "220 ok\r\n250 ok\r\n250 ok\r\n550 5.1.1 No such user\r\n221 bye\r\n");
     put("smtp", "garbage.txt", "hello there\r\n");
     put("smtp", "multiline.txt", "220-first\r\n220-second\r\n220 last\r\n250 ok\r\n");
+    put("smtp", "starttls-login.txt",
+        "220 mail.example ESMTP\r\n250-mail.example\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n220 2.0.0 Ready\r\n"
+        "250-mail.example\r\n250 AUTH LOGIN\r\n334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n235 2.7.0 ok\r\n250 ok\r\n"
+        "450 4.2.0 busy\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n");
 }
 
 } // namespace
