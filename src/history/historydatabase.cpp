@@ -258,27 +258,12 @@ bool HistoryDatabase::openFile(qint64 nowSecs, QString *problem, bool *damaged, 
             *problem = QStringLiteral("it is locked by another program");
         return false;
     };
-    // Set before the first table exists, so that freed pages can be given
-    // back to the file system.
-    if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")))
-        return fail(q.lastError());
     if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
         return fail(q.lastError());
     const int tables = q.value(0).toInt();
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
-        return fail(q.lastError());
-    if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        // WAL cannot be set on a file that cannot be written.
-        *problem = QStringLiteral("it cannot be written");
-        *readOnly = true;
-        return false;
-    }
-    q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    q.exec(QStringLiteral("PRAGMA journal_size_limit = 8388608"));
-    if (tables == 0) {
-        if (!createSchema())
-            return fail(db.lastError());
-    } else {
+    q.finish();
+    // Nothing is changed in a file before it is known to be ours.
+    if (tables > 0) {
         if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'"))) {
             if (errorCode(q.lastError()) == Corrupt || errorCode(q.lastError()) == NotADb ||
                 q.lastError().databaseText().contains(QLatin1String("no such table")))
@@ -290,15 +275,33 @@ bool HistoryDatabase::openFile(qint64 nowSecs, QString *problem, bool *damaged, 
         if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'clean'")))
             return fail(q.lastError());
         const bool clean = q.next() && q.value(0).toString() == QLatin1String("1");
+        q.finish();
         if (!clean) {
             // The last run ended without closing the file: check it whole.
             if (!q.exec(QStringLiteral("PRAGMA quick_check")))
                 return fail(q.lastError());
             const QString verdict = q.next() ? q.value(0).toString() : QString();
+            q.finish();
             if (verdict != QLatin1String("ok"))
                 return *damaged = true, *problem = QStringLiteral("it is damaged (%1)").arg(verdict), false;
         }
+    } else if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"))) {
+        // Set before the first table exists, so that freed pages can be
+        // given back to the file system.
+        return fail(q.lastError());
     }
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !q.next())
+        return fail(q.lastError());
+    if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        // WAL cannot be set on a file that cannot be written.
+        *problem = QStringLiteral("it cannot be written");
+        *readOnly = true;
+        return false;
+    }
+    q.finish();
+    q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    if (tables == 0 && !createSchema())
+        return fail(db.lastError());
     if (!q.exec(QStringLiteral("UPDATE meta SET value = '0' WHERE key = 'clean'")))
         return fail(q.lastError());
     if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
@@ -455,7 +458,7 @@ bool HistoryDatabase::open(qint64 nowSecs)
         clearTold(QStringLiteral("open"));
         return true;
     }
-    if ((damaged || readOnly) && m_moves < kMaxMoves) {
+    if ((damaged || readOnly) && m_moves < kMaxMoves && QFileInfo::exists(m_path)) {
         moveAside(problem, readOnly, nowSecs);
         if (openFile(nowSecs, &problem, &damaged, &readOnly)) {
             clearTold(QStringLiteral("open"));
@@ -531,8 +534,13 @@ void HistoryDatabase::setSizeCap(qint64 bytes)
     m_cap = std::max<qint64>(bytes, 1 << 20);
     if (!m_open)
         return;
+    // The file may take nine tenths of the cap, the write-ahead log the
+    // tenth left: it is emptied into the file at that size.
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(m_cap / m_pageSize));
+    q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(m_cap / 10 * 9 / m_pageSize));
+    const qint64 walPages = std::clamp<qint64>(m_cap / 10 / m_pageSize / 2, 16, 1000);
+    q.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(walPages));
+    q.exec(QStringLiteral("PRAGMA journal_size_limit = %1").arg(walPages * m_pageSize));
 }
 
 void HistoryDatabase::add(const History::Result &r)
@@ -814,7 +822,7 @@ bool HistoryDatabase::write(qint64 nowSecs)
         }
     }
     if (m_lastMaintain < 0 || nowSecs - m_lastMaintain >= 60 || nowSecs < m_lastMaintain ||
-        usedBytes() > m_cap / 10 * 9)
+        usedBytes() > m_cap / 10 * 8)
         maintain(nowSecs);
     return true;
 }
@@ -840,7 +848,7 @@ bool HistoryDatabase::handleError(int code, const QString &text, qint64 nowSecs)
         }
         return false;
     case Full:
-        if (usedBytes() >= m_cap / 100 * 85) {
+        if (usedBytes() >= m_cap / 100 * 75) {
             enforceCap(nowSecs);
             return false;
         }
@@ -968,7 +976,7 @@ bool HistoryDatabase::foldHour(qint64 hour)
 
 void HistoryDatabase::enforceCap(qint64 nowSecs)
 {
-    const qint64 high = m_cap / 10 * 9, low = m_cap / 10 * 8;
+    const qint64 high = m_cap / 10 * 8, low = m_cap / 10 * 7;
     qint64 used = usedBytes();
     if (used <= high)
         return;

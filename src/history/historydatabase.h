@@ -44,9 +44,11 @@ class QSqlQuery;
 //
 // Retention: blocks older than the raw retention are folded into their
 // day rows; day rows, events and gaps older than the summary retention are
-// dropped. The file never grows past the size cap (SQLite's max_page_count);
-// from 90 % of it the oldest blocks are folded early, then the oldest day
-// rows go, until it is under 80 %.
+// dropped. The file and its write-ahead log never grow past the size cap
+// (SQLite's max_page_count holds the file to 90 % of it, the log is emptied
+// into the file before it reaches the rest); from 80 % of the cap the
+// oldest blocks are folded early, then the oldest day rows go, until the
+// file holds under 70 %.
 //
 // A file that is not a database, is damaged or cannot be written is renamed
 // to NAME.damaged-YYYYMMDD-HHMMSS (or .readonly-...) and a new one is
