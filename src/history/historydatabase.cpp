@@ -1286,11 +1286,12 @@ struct StretchBuilder {
 
 } // namespace
 
-std::vector<History::ObjectFigures> HistoryDatabase::figures(qint64 fromWall, qint64 toWall)
+History::Figures HistoryDatabase::figures(qint64 fromWall, qint64 toWall)
 {
-    std::vector<History::ObjectFigures> out;
+    History::Figures answer;
+    std::vector<History::ObjectFigures> &out = answer.objects;
     if (toWall <= fromWall)
-        return out;
+        return answer;
     const qint64 from = utcOf(fromWall), to = std::max(utcOf(toWall), from + 1);
     // Results up to two hours before the window stand for time inside it.
     const qint64 firstHour = std::max<qint64>(0, from / 3600 - 2), lastHour = (to - 1) / 3600;
@@ -1422,7 +1423,9 @@ std::vector<History::ObjectFigures> HistoryDatabase::figures(qint64 fromWall, qi
         out.push_back(std::move(of));
     }
     std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.info.first < b.info.first; });
-    return out;
+    for (const History::Gap &g : asleep)
+        answer.asleep.push_back({std::max(wallOf(g.from), fromWall), std::min(wallOf(g.to), toWall), g.reason});
+    return answer;
 }
 
 qint64 HistoryDatabase::rawResultCount()

@@ -109,7 +109,7 @@ public:
     // seconds (the availability window's clock), with its stretches: OK
     // and failing by its results (each standing for the time until the next
     // one, at most twice its interval), asleep and no data between.
-    std::vector<History::ObjectFigures> figures(qint64 fromWall, qint64 toWall);
+    History::Figures figures(qint64 fromWall, qint64 toWall);
     // Counts for tests: results kept whole, hours kept folded.
     qint64 rawResultCount();
     qint64 foldedHourCount();

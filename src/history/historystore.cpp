@@ -234,11 +234,11 @@ void HistoryStore::readSeries(const QUuid &object, qint64 from, qint64 to, QObje
 }
 
 void HistoryStore::readFigures(qint64 fromWall, qint64 toWall, QObject *context,
-                               std::function<void(const std::vector<History::ObjectFigures> &)> done)
+                               std::function<void(const History::Figures &)> done)
 {
     onWriter([=, this](HistoryDatabase &db) {
         writeNow(db);
-        answer<std::vector<History::ObjectFigures>>(context, done, db.figures(fromWall, toWall));
+        answer<History::Figures>(context, done, db.figures(fromWall, toWall));
     });
 }
 

@@ -80,7 +80,7 @@ public:
     void readSeries(const QUuid &object, qint64 from, qint64 to, QObject *context,
                     std::function<void(const History::Series &)> done);
     void readFigures(qint64 fromWall, qint64 toWall, QObject *context,
-                     std::function<void(const std::vector<History::ObjectFigures> &)> done);
+                     std::function<void(const History::Figures &)> done);
     void readEvents(const QUuid &object, qint64 from, qint64 to, QObject *context,
                     std::function<void(const std::vector<History::StoredEvent> &)> done);
     void readObjects(QObject *context, std::function<void(const std::vector<History::ObjectInfo> &)> done);

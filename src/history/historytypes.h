@@ -94,4 +94,11 @@ struct ObjectFigures {
     Availability::Figures figures;
 };
 
+// The availability figures the history has for a window, with the times
+// the workstation slept in it (wall seconds too).
+struct Figures {
+    std::vector<ObjectFigures> objects;
+    std::vector<Gap> asleep;
+};
+
 } // namespace History

@@ -175,7 +175,7 @@ void TestHistoryDatabase::availabilityFigures()
     db.addGap({kStart + 8 * 3600, kStart + 9 * 3600, QStringLiteral("workstation asleep")});
     QVERIFY(db.write(kStart + 10 * 3600));
     const qint64 fromWall = Availability::wallSeconds(QDateTime::fromSecsSinceEpoch(kStart));
-    const auto rows = db.figures(fromWall, fromWall + 10 * 3600);
+    const auto rows = db.figures(fromWall, fromWall + 10 * 3600).objects;
     QCOMPARE(rows.size(), size_t(1));
     const Availability::Figures &f = rows[0].figures;
     QCOMPARE(f.failures, 1);
