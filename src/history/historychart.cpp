@@ -126,9 +126,11 @@ QString timeLabel(qint64 utc, qint64 span)
 
 QString bucketText(const Bucket &b)
 {
-    QString text = QDateTime::fromSecsSinceEpoch(b.from).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(b.from), to = QDateTime::fromSecsSinceEpoch(b.to);
+    QString text = from.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     if (b.to - b.from > 1)
-        text += QStringLiteral(" to ") + QDateTime::fromSecsSinceEpoch(b.to).toString(QStringLiteral("HH:mm:ss"));
+        text += QStringLiteral(" to ") + to.toString(from.date() == to.date() ? QStringLiteral("HH:mm:ss")
+                                                                            : QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     if (b.asleep)
         text += QStringLiteral("\nworkstation asleep");
     if (b.tests == 0 && b.responded == 0)

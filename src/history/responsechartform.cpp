@@ -19,7 +19,7 @@ using HistoryChart::Range;
 namespace
 {
 
-constexpr int kLeft = 56, kRight = 12, kTop = 8, kBottom = 36, kLossStrip = 6;
+constexpr int kLeft = 56, kRight = 12, kTop = 8, kBottom = 40, kLossStrip = 6, kLossGap = 6;
 // Buckets are this many pixels wide.
 constexpr int kBucketPixels = 2;
 
@@ -29,15 +29,16 @@ const QColor kFailure(0xd7, 0x30, 0x27);
 const QColor kAsleep(0xd9, 0xd9, 0xd9);
 const QColor kLoss(0xf0, 0x8a, 0x24);
 
-qint64 niceCeiling(qint64 v)
+// A step of 1, 2 or 5 times a power of ten, so that at most four steps
+// reach the value.
+qint64 niceStep(qint64 v)
 {
-    if (v <= 10)
-        return 10;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(double(v))));
-    for (double step : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (step * magnitude >= double(v))
-            return qint64(step * magnitude);
-    return v;
+    const double quarter = std::max(1.0, double(v) / 4);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(quarter)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * magnitude >= quarter)
+            return std::max<qint64>(1, qint64(step * magnitude));
+    return qint64(quarter);
 }
 
 } // namespace
@@ -84,8 +85,17 @@ std::vector<Bucket> ResponseChart::buckets() const
 void ResponseChart::rebuild()
 {
     m_buckets.clear();
-    if (m_series)
+    m_joinSeconds = 0;
+    if (m_series) {
         m_buckets = HistoryChart::buckets(*m_series, m_from, m_to, std::max(1, plotRect().width() / kBucketPixels));
+        // The median line bridges the buckets between two tests in a row,
+        // not a time nothing was tested.
+        std::vector<qint64> times;
+        times.reserve(m_series->points.size());
+        for (const History::Point &pt : m_series->points)
+            times.push_back(pt.time);
+        m_joinSeconds = m_series->points.empty() ? 3600 + 1 : HistoryCodec::coverFor(HistoryCodec::usualStep(times));
+    }
     update();
 }
 
@@ -150,7 +160,9 @@ void ResponseChart::paintEvent(QPaintEvent *)
             anyTimes = true;
         }
     }
-    top = niceCeiling(std::max<qint64>(top, 1));
+    const qint64 step = niceStep(std::max<qint64>(top, 4));
+    const int steps = int(std::max<qint64>(1, (top + step - 1) / step));
+    top = step * steps;
     auto yOf = [&](qint64 ms) { return plot.bottom() - int(std::min(ms, top) * (plot.height() - 1) / top); };
 
     // Asleep: grey across the plot, named where there is room.
@@ -173,46 +185,57 @@ void ResponseChart::paintEvent(QPaintEvent *)
     }
     // Grid and scale.
     p.setPen(QColor(0xe4, 0xe4, 0xe4));
-    for (int k = 1; k <= 4; ++k)
-        p.drawLine(plot.left(), yOf(top * k / 4), plot.right(), yOf(top * k / 4));
+    for (int k = 1; k <= steps; ++k)
+        p.drawLine(plot.left(), yOf(step * k), plot.right(), yOf(step * k));
     p.setPen(palette().color(QPalette::WindowText));
-    for (int k = 0; k <= 4; ++k) {
-        const QString label = QStringLiteral("%1 ms").arg(top * k / 4);
-        p.drawText(QRect(0, yOf(top * k / 4) - fm.height() / 2, kLeft - 6, fm.height()),
+    for (int k = 0; k <= steps; ++k) {
+        const QString label = QStringLiteral("%1 ms").arg(step * k);
+        p.drawText(QRect(0, yOf(step * k) - fm.height() / 2, kLeft - 6, fm.height()),
                    Qt::AlignRight | Qt::AlignVCenter, label);
     }
-    // Failures: a red shade over the time and a mark at the foot.
+    // Failures: a red shade over the time, the stronger the more of its
+    // tests failed, and a mark at the foot.
     for (int i = 0; i < n; ++i) {
-        if (m_buckets[size_t(i)].failures == 0)
+        const Bucket &b = m_buckets[size_t(i)];
+        if (b.failures == 0)
             continue;
         const int x0 = xOf(i), x1 = std::max(xOf(i + 1), x0 + 2);
         QColor shade = kFailure;
-        shade.setAlpha(45);
+        shade.setAlpha(20 + 60 * b.failures / std::max(b.tests, 1));
         p.fillRect(QRect(x0, plot.top(), x1 - x0, plot.height()), shade);
         p.fillRect(QRect(x0, plot.bottom() - 5, x1 - x0, 6), kFailure);
     }
     // The band from minimum to maximum and the median line.
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath median;
-    bool open = false;
+    std::vector<QPointF> dots;
+    int last = -1, withData = 0;
+    for (const Bucket &b : m_buckets)
+        withData += b.responded > 0 ? 1 : 0;
     for (int i = 0; i < n; ++i) {
         const Bucket &b = m_buckets[size_t(i)];
-        if (b.responded == 0) {
-            open = false;
+        if (b.responded == 0)
             continue;
-        }
         const int x0 = xOf(i), x1 = std::max(xOf(i + 1), x0 + 1);
         p.fillRect(QRect(QPoint(x0, yOf(b.maxMs)), QPoint(x1 - 1, yOf(b.minMs))), kBand);
         const QPointF point((x0 + x1) / 2.0, yOf(b.medianMs));
-        if (open)
+        if (last >= 0 && b.from - m_buckets[size_t(last)].to <= m_joinSeconds)
             median.lineTo(point);
         else
             median.moveTo(point);
-        open = true;
+        dots.push_back(point);
+        last = i;
     }
     p.setPen(QPen(kMedian, 1.6));
     p.setBrush(Qt::NoBrush);
     p.drawPath(median);
+    // Few tests in the window: each one marked.
+    if (withData * 4 < n) {
+        p.setBrush(kMedian);
+        for (const QPointF &d : dots)
+            p.drawEllipse(d, 2.0, 2.0);
+        p.setBrush(Qt::NoBrush);
+    }
     p.setRenderHint(QPainter::Antialiasing, false);
     if (!anyTimes) {
         p.setPen(palette().color(QPalette::WindowText));
@@ -222,7 +245,7 @@ void ResponseChart::paintEvent(QPaintEvent *)
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
     // Ping loss under the plot: the more echoes lost, the stronger.
-    const QRect strip(plot.left(), plot.bottom() + 3, plot.width(), kLossStrip);
+    const QRect strip(plot.left(), plot.bottom() + kLossGap, plot.width(), kLossStrip);
     bool anyEchoes = false;
     for (int i = 0; i < n; ++i) {
         const double loss = m_buckets[size_t(i)].lossPercent();
@@ -237,8 +260,12 @@ void ResponseChart::paintEvent(QPaintEvent *)
         p.setPen(palette().color(QPalette::Mid));
         p.drawRect(strip.adjusted(0, 0, -1, -1));
         p.setPen(palette().color(QPalette::WindowText));
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        p.setFont(small);
         p.drawText(QRect(0, strip.top() - 4, kLeft - 6, strip.height() + 8), Qt::AlignRight | Qt::AlignVCenter,
-                   QStringLiteral("loss"));
+                   QStringLiteral("ping loss"));
+        p.setFont(font());
     }
     // Time labels.
     const qint64 span = m_to - m_from;

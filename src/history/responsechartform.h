@@ -66,6 +66,7 @@ private:
     qint64 m_from = 0, m_to = 0;
     QString m_message;
     std::vector<HistoryChart::Bucket> m_buckets;
+    qint64 m_joinSeconds = 0;
     int m_hoverX = -1;
     int m_dragFrom = -1, m_dragTo = -1;
 };
