@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 
 using namespace HistoryCodec;
 
@@ -1238,11 +1239,13 @@ struct StretchBuilder {
 
     qint32 cover(qint64 step) const
     {
-        std::vector<qint64> s = steps;
-        if (s.empty())
+        if (steps.empty())
             return coverFor(qint32(std::min<qint64>(step, 3600)));
-        std::nth_element(s.begin(), s.begin() + std::ptrdiff_t(s.size() / 2), s.end());
-        return coverFor(qint32(s[s.size() / 2]));
+        std::array<qint64, 8> s{};
+        std::copy(steps.begin(), steps.end(), s.begin());
+        const auto end = s.begin() + std::ptrdiff_t(steps.size());
+        std::nth_element(s.begin(), s.begin() + std::ptrdiff_t(steps.size() / 2), end);
+        return coverFor(qint32(std::min<qint64>(s[steps.size() / 2], 86400)));
     }
     void fillTo(qint64 t)
     {

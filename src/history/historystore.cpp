@@ -17,6 +17,8 @@ constexpr int kWriteIntervalMs = 200;
 // Results waiting for the writer thread beyond this are dropped (and told):
 // a writer that cannot keep up must not take all memory.
 constexpr size_t kMaxQueued = 1'000'000;
+// A queue this long is written at once, not at the next turn of the timer.
+constexpr size_t kWriteAt = 100'000;
 
 QAtomicInteger<quint32> g_connections;
 
@@ -156,6 +158,8 @@ void HistoryStore::record(const History::Result &result)
         return;
     }
     m_queue->results.push_back(result);
+    if (m_queue->results.size() == kWriteAt && m_worker)
+        QMetaObject::invokeMethod(m_worker, [this] { writeNow(*m_db); }, Qt::QueuedConnection);
 }
 
 void HistoryStore::recordEvent(const History::Event &event)
