@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTableView>
@@ -70,8 +71,8 @@ int ingest(const QString &dir, int objects, int days, bool uniform)
     std::atomic<qint64> simulated{start};
     HistoryStore store(path);
     store.setClock([&simulated] { return simulated.load(); });
-    store.start();
     store.setRawRetentionDays(days + 1);
+    store.start();
 
     QRandomGenerator rng(90);
     std::vector<double> base(static_cast<size_t>(objects));
@@ -115,9 +116,9 @@ int ingest(const QString &dir, int objects, int days, bool uniform)
             store.record(r);
             ++results;
         }
-        // Room for the writer: never more than half a million waiting.
-        if (results % 500000 < qint64(objects))
-            while (store.queuedResults() > 250000)
+        // Room for the writer: never more than 200,000 waiting.
+        if (results % 50000 < qint64(objects))
+            while (store.queuedResults() > 150000)
                 QThread::msleep(1);
     }
     if (!store.flush(600000)) {
@@ -138,6 +139,7 @@ int chart(const QString &dir, qint64 end)
     EventLog log;
     HistoryStore store(dir + QStringLiteral("/history.db"));
     store.setClock([end] { return end; });
+    store.setRawRetentionDays(HistoryChart::rangeSeconds(HistoryChart::Range::Year) / 86400);
     store.start();
     TAvailabilityForm form(log, nullptr);
     const QDateTime now = QDateTime::fromSecsSinceEpoch(end);
@@ -146,18 +148,23 @@ int chart(const QString &dir, qint64 end)
     form.ChartForm->setRange(HistoryChart::Range::Year);
     form.resize(900, 640);
     form.show();
+    // Waits in the event loop (not polling it) until the table and the
+    // chart of its first object are there.
     const bool trace = qEnvironmentVariableIsSet("HISTORYBENCH_TRACE");
-    if (trace)
-        std::fprintf(stderr, "shown %lld ms\n", static_cast<long long>(clock.elapsed()));
-    bool ready = false;
-    while (!(form.isReady() && form.ChartForm->isLoaded() && !form.ChartForm->object().isNull()) &&
-           clock.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (trace && !ready && form.isReady()) {
-            ready = true;
-            std::fprintf(stderr, "table ready %lld ms\n", static_cast<long long>(clock.elapsed()));
-        }
-    }
+    QEventLoop loop;
+    auto check = [&] {
+        if (trace)
+            std::fprintf(stderr, "ready %d loaded %d at %lld ms\n", form.isReady(), form.ChartForm->isLoaded(),
+                         static_cast<long long>(clock.elapsed()));
+        if (form.isReady() && form.ChartForm->isLoaded() && !form.ChartForm->object().isNull())
+            loop.quit();
+    };
+    QObject::connect(&form, &TAvailabilityForm::ready, &loop, check);
+    QObject::connect(form.ChartForm, &TResponseChartForm::loaded, &loop, check);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    check();
+    if (!(form.isReady() && form.ChartForm->isLoaded() && !form.ChartForm->object().isNull()))
+        loop.exec();
     form.ChartForm->Chart->repaint();
     const qint64 ms = clock.elapsed();
     std::printf("chart-open-ms %lld points %zu\n", static_cast<long long>(ms), form.ChartForm->series().points.size());

@@ -1072,12 +1072,11 @@ qint64 HistoryDatabase::sizeBytes() const
 
 qint64 HistoryDatabase::projectedYearBytes(qint64 nowSecs) const
 {
+    // The results written after the first write kept, over the time since.
     qint64 results = 0;
-    qint64 since = nowSecs;
-    for (const auto &[time, n] : m_rate) {
-        results += n;
-        since = std::min(since, time);
-    }
+    qint64 since = m_rate.empty() ? nowSecs : m_rate.front().first;
+    for (size_t i = 1; i < m_rate.size(); ++i)
+        results += m_rate[i].second;
     // Until a minute has passed the rate is not known well enough to tell.
     const double span = double(std::max<qint64>(nowSecs - since, 60));
     const double perSecond = double(results) / span;

@@ -70,7 +70,12 @@ void HistoryStore::start()
         }
         QMetaObject::invokeMethod(this, [this, message] { emit problem(message); }, Qt::QueuedConnection);
     });
-    onWriter([this](HistoryDatabase &db) {
+    const int rawDays = m_rawDays, summaryDays = m_summaryDays;
+    const qint64 cap = m_cap;
+    onWriter([this, rawDays, summaryDays, cap](HistoryDatabase &db) {
+        db.setRawRetentionDays(rawDays);
+        db.setSummaryRetentionDays(summaryDays);
+        db.setSizeCap(cap);
         db.open(m_clock());
         auto *timer = new QTimer(m_worker);
         timer->setInterval(kWriteIntervalMs);
@@ -184,16 +189,19 @@ qint64 HistoryStore::queuedResults() const
 
 void HistoryStore::setRawRetentionDays(int days)
 {
+    m_rawDays = days;
     onWriter([days](HistoryDatabase &db) { db.setRawRetentionDays(days); });
 }
 
 void HistoryStore::setSummaryRetentionDays(int days)
 {
+    m_summaryDays = days;
     onWriter([days](HistoryDatabase &db) { db.setSummaryRetentionDays(days); });
 }
 
 void HistoryStore::setSizeCap(qint64 bytes)
 {
+    m_cap = bytes;
     onWriter([bytes](HistoryDatabase &db) { db.setSizeCap(bytes); });
 }
 

@@ -57,9 +57,10 @@ public:
     // asleep" from a suspend to the resume.
     void recordGap(const QDateTime &from, const QDateTime &to, const QString &reason);
 
-    // Options. Raw results are kept this many days before they are folded
-    // into hours (14 unless set); hours are kept two years; the file stays
-    // under the cap (200 MB unless set).
+    // Options, before start() or at any time after. Raw results are kept
+    // this many days before they are folded into hours (14 unless set);
+    // hours are kept two years; the file stays under the cap (200 MB unless
+    // set).
     void setRawRetentionDays(int days);
     void setSummaryRetentionDays(int days);
     void setSizeCap(qint64 bytes);
@@ -109,4 +110,7 @@ private:
     QString m_lastProblem;
     bool m_started = false;
     bool m_closed = false;
+    int m_rawDays = 14;
+    int m_summaryDays = 730;
+    qint64 m_cap = 200ll * 1024 * 1024;
 };

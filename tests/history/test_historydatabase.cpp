@@ -6,6 +6,7 @@
 
 #include "../support/testfiles.h"
 #include "../support/unprivileged.h"
+#include "lockholder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,10 +59,6 @@ QStringList asideFiles(const QString &dir)
     return out;
 }
 
-bool pythonSqlite()
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import sqlite3")}) == 0;
-}
 
 } // namespace
 
@@ -213,6 +210,10 @@ void TestHistoryDatabase::retentionFoldsAndTrims()
         QVERIFY(db.write(now + 59));
     }
     db.maintain(now + 59);
+    // A test a minute: a year holds two days of results (some 3,000 at
+    // about a byte) and 48 hours of summaries for each of two days more.
+    const qint64 projected = db.projectedYearBytes(now + 59);
+    QVERIFY2(projected > 64 * 1024 + 2000 && projected < 64 * 1024 + 20000, qPrintable(QString::number(projected)));
     // Two days (and the hour under way) whole, the two days before folded,
     // the rest gone.
     const qint64 raw = db.rawResultCount();
@@ -258,6 +259,8 @@ void TestHistoryDatabase::capNeverExceeded()
         }
     }
     QVERIFY2(maxSize <= cap, qPrintable(QString::number(maxSize)));
+    // At this rate a year would fill the cap.
+    QCOMPARE(db.projectedYearBytes(now), cap);
     // The newest results are there; the oldest went first.
     QCOMPARE(db.series(ids[0], now - 599, now + 1).points.size(), size_t(60));
     QVERIFY(db.series(ids[0], kStart, kStart + 3600).points.empty());
@@ -361,11 +364,7 @@ void TestHistoryDatabase::unusableFilesMovedAside()
 
 void TestHistoryDatabase::lockedByAnotherProgram()
 {
-    if (!pythonSqlite()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL("python3 with sqlite3 is needed (package python3)");
-        QSKIP("python3 with sqlite3 is needed (package python3)");
-    }
+    REQUIRE_SQLITE_LOCK_HOLDER();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.db"));
     Messages messages;
@@ -377,17 +376,8 @@ void TestHistoryDatabase::lockedByAnotherProgram()
     QVERIFY(db.write(kStart));
 
     // Another program takes the write lock and holds it until told.
-    QProcess holder;
-    holder.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sqlite3, sys\n"
-                                                       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                                       "c.execute('BEGIN IMMEDIATE')\n"
-                                                       "print('locked', flush=True)\n"
-                                                       "sys.stdin.readline()\n"
-                                                       "c.execute('ROLLBACK')\n"),
-                  path});
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+    SqliteLockHolder holder;
+    QVERIFY(holder.lock(path));
     for (int i = 1; i <= 100; ++i)
         db.add(res(id, kStart + i, true, i));
     QVERIFY(!db.write(kStart + 200));
@@ -395,9 +385,7 @@ void TestHistoryDatabase::lockedByAnotherProgram()
     QCOMPARE(messages.list.size(), 1);
     QVERIFY(messages.list[0].contains(QLatin1String("locked by another program")));
     QCOMPARE(db.unwrittenResults(), qint64(100));
-    holder.write("\n");
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.release());
     QVERIFY(db.write(kStart + 202));
     QCOMPARE(db.rawResultCount(), qint64(101));
     QVERIFY(asideFiles(dir.path()).isEmpty());

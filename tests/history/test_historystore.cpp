@@ -7,6 +7,7 @@
 #include "history/historystore.h"
 
 #include "../support/unprivileged.h"
+#include "lockholder.h"
 
 #include "core/engine.h"
 #include "core/records.h"
@@ -50,10 +51,6 @@ ObserverRecord tcpRecord(const QString &host, int port)
     return r;
 }
 
-bool pythonSqlite()
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import sqlite3")}) == 0;
-}
 
 } // namespace
 
@@ -152,26 +149,15 @@ void TestHistoryStore::writesWithoutBeingAsked()
 
 void TestHistoryStore::lockNeverHoldsUpTheCaller()
 {
-    if (!pythonSqlite()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL("python3 with sqlite3 is needed (package python3)");
-        QSKIP("python3 with sqlite3 is needed (package python3)");
-    }
+    REQUIRE_SQLITE_LOCK_HOLDER();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.db"));
     HistoryStore store(path);
     QSignalSpy problems(&store, &HistoryStore::problem);
     store.start();
     QVERIFY(store.flush());
-    QProcess holder;
-    holder.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sqlite3, sys\n"
-                                                       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                                       "c.execute('BEGIN IMMEDIATE')\n"
-                                                       "print('locked', flush=True)\n"
-                                                       "sys.stdin.readline()\n"),
-                  path});
-    QVERIFY(holder.waitForReadyRead(10000));
+    SqliteLockHolder holder;
+    QVERIFY(holder.lock(path));
     const QUuid id = QUuid::createUuid();
     const qint64 base = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < 20000; ++i) {
@@ -187,9 +173,7 @@ void TestHistoryStore::lockNeverHoldsUpTheCaller()
     QCOMPARE(store.queuedResults(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(problems.size(), 1, 5000);
     QVERIFY(problems[0][0].toString().contains(QLatin1String("locked")));
-    holder.write("\n");
-    holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.release());
     History::Series series;
     bool answered = false;
     store.readSeries(id, 0, base / 1000 + 10, this, [&](const History::Series &s) {
