@@ -433,13 +433,45 @@ bool HistoryDatabase::loadTables()
         b.dirty = true;
     }
     m_blocks.swap(blocks);
-    for (auto &[id, o] : m_objects) {
+    for (auto &[id, o] : m_objects)
         o.openKey = -1;
-        for (auto &[key, block] : m_blocks)
-            if ((key & kObjectMask) == id)
-                o.openKey = std::max(o.openKey, key);
+    for (auto &[key, block] : m_blocks) {
+        ObjectState &o = m_objects[int(key & kObjectMask)];
+        o.openKey = std::max(o.openKey, key);
     }
+    m_dirtyBlocks.clear();
+    m_dirtyObjects.clear();
+    m_dirtyTexts.clear();
+    for (auto &[key, b] : m_blocks)
+        m_dirtyBlocks.push_back(key);
+    for (auto &[id, o] : m_objects)
+        if (o.dirty)
+            m_dirtyObjects.push_back(id);
+    for (auto &[id, t] : m_texts)
+        if (t.dirty)
+            m_dirtyTexts.push_back(id);
     return true;
+}
+
+void HistoryDatabase::touchBlock(qint64 key, Block &block)
+{
+    if (!block.dirty)
+        m_dirtyBlocks.push_back(key);
+    block.dirty = true;
+}
+
+void HistoryDatabase::touchObject(int id, ObjectState &object)
+{
+    if (!object.dirty)
+        m_dirtyObjects.push_back(id);
+    object.dirty = true;
+}
+
+void HistoryDatabase::touchText(quint32 id, TextState &text)
+{
+    if (!text.dirty)
+        m_dirtyTexts.push_back(id);
+    text.dirty = true;
 }
 
 int HistoryDatabase::objectId(const QUuid &uuid) const
@@ -502,18 +534,24 @@ void HistoryDatabase::moveAside(const QString &why, bool readOnly, qint64 nowSec
 
 void HistoryDatabase::markAllUnsaved()
 {
+    m_dirtyBlocks.clear();
+    m_dirtyObjects.clear();
+    m_dirtyTexts.clear();
     for (auto &[id, o] : m_objects) {
         o.saved = false;
         o.dirty = true;
         o.newLabels.assign(o.labels.begin(), o.labels.end());
+        m_dirtyObjects.push_back(id);
     }
     for (auto &[id, t] : m_texts) {
         t.saved = false;
         t.dirty = true;
+        m_dirtyTexts.push_back(id);
     }
     for (auto &[key, b] : m_blocks) {
         b.dirty = true;
         b.merged = true;
+        m_dirtyBlocks.push_back(key);
     }
     m_maxStoredHour = -1;
 }
@@ -558,25 +596,27 @@ void HistoryDatabase::add(const History::Result &r)
         o.uuid = r.object;
         o.first = t;
         o.last = t;
-        o.dirty = true;
         m_objects.emplace(id, std::move(o));
+        touchObject(id, m_objects[id]);
     }
     ObjectState &o = m_objects[id];
     if (o.name != r.name || o.method != r.method) {
         o.name = r.name;
         o.method = r.method;
-        o.dirty = true;
+        touchObject(id, o);
     }
     if (t < o.first || t > o.last) {
         o.first = std::min(o.first, t);
         o.last = std::max(o.last, t);
-        o.dirty = true;
+        touchObject(id, o);
     }
-    if (!r.logHost.isEmpty() || !r.method.isEmpty()) {
+    if ((!r.logHost.isEmpty() || !r.method.isEmpty()) &&
+        (o.labels.empty() || o.lastLabel.first != r.logHost || o.lastLabel.second != r.method)) {
         const std::pair<QString, QString> label(r.logHost, r.method);
+        o.lastLabel = label;
         if (o.labels.insert(label).second) {
             o.newLabels.push_back(label);
-            o.dirty = true;
+            touchObject(id, o);
         }
     }
 
@@ -593,19 +633,19 @@ void HistoryDatabase::add(const History::Result &r)
             cause = ++m_maxTextId;
             m_textIds.insert(text, cause);
             m_texts[cause].text = text;
-            m_texts[cause].dirty = true;
+            touchText(cause, m_texts[cause]);
         }
         TextState &ts = m_texts[cause];
         if (hour > ts.lastHour) {
             ts.lastHour = hour;
-            ts.dirty = true;
+            touchText(cause, ts);
         }
         e.cause = cause;
     }
     const qint64 key = hourKey(hour, id);
     Block &b = m_blocks[key];
     b.encoder.append(e);
-    b.dirty = true;
+    touchBlock(key, b);
     o.openKey = std::max(o.openKey, key);
     ++m_unwritten;
 }
@@ -664,13 +704,10 @@ bool HistoryDatabase::mergeStored(qint64 key, Block &block)
 
 bool HistoryDatabase::writeChanges()
 {
-    bool any = !m_newEvents.empty() || !m_newGaps.empty();
-    for (const auto &[key, b] : m_blocks)
-        any = any || b.dirty;
-    for (const auto &[id, o] : m_objects)
-        any = any || o.dirty;
-    if (!any)
+    if (m_newEvents.empty() && m_newGaps.empty() && m_dirtyBlocks.empty() && m_dirtyObjects.empty() &&
+        m_dirtyTexts.empty())
         return true;
+    std::sort(m_dirtyBlocks.begin(), m_dirtyBlocks.end());
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     QSqlError failure;
@@ -687,9 +724,11 @@ bool HistoryDatabase::writeChanges()
         putLabel.prepare(QStringLiteral("INSERT OR IGNORE INTO labels(object, host, method) VALUES(?, ?, ?)"));
         putText.prepare(QStringLiteral("INSERT OR REPLACE INTO texts(id, text, last_hour) VALUES(?, ?, ?)"));
         touchText.prepare(QStringLiteral("UPDATE texts SET last_hour = ? WHERE id = ?"));
-        for (auto &[id, o] : m_objects) {
-            if (!o.dirty)
+        for (int id : m_dirtyObjects) {
+            const auto found = m_objects.find(id);
+            if (found == m_objects.end())
                 continue;
+            const ObjectState &o = found->second;
             putObject.addBindValue(id);
             putObject.addBindValue(o.uuid.toRfc4122());
             putObject.addBindValue(o.name);
@@ -706,9 +745,11 @@ bool HistoryDatabase::writeChanges()
                     return failed(putLabel);
             }
         }
-        for (auto &[id, t] : m_texts) {
-            if (!t.dirty)
+        for (quint32 id : m_dirtyTexts) {
+            const auto found = m_texts.find(id);
+            if (found == m_texts.end())
                 continue;
+            const TextState &t = found->second;
             QSqlQuery &s = t.saved ? touchText : putText;
             if (!t.saved) {
                 s.addBindValue(id);
@@ -721,9 +762,11 @@ bool HistoryDatabase::writeChanges()
             if (!s.exec())
                 return failed(s);
         }
-        for (auto &[key, b] : m_blocks) {
-            if (!b.dirty)
+        for (qint64 key : m_dirtyBlocks) {
+            const auto found = m_blocks.find(key);
+            if (found == m_blocks.end())
                 continue;
+            Block &b = found->second;
             if (!b.merged && !mergeStored(key, b))
                 return failed(*m_getBlock);
             m_putBlock->addBindValue(key);
@@ -765,31 +808,39 @@ bool HistoryDatabase::writeChanges()
         return false;
     }
     // Written: memory keeps only each object's latest block.
-    for (auto &[id, o] : m_objects) {
-        o.dirty = false;
-        o.saved = true;
-        o.newLabels.clear();
+    for (int id : m_dirtyObjects) {
+        const auto found = m_objects.find(id);
+        if (found == m_objects.end())
+            continue;
+        found->second.dirty = false;
+        found->second.saved = true;
+        found->second.newLabels.clear();
     }
-    for (auto &[id, t] : m_texts) {
-        t.dirty = false;
-        t.saved = true;
-    }
-    for (auto it = m_blocks.begin(); it != m_blocks.end();) {
-        Block &b = it->second;
-        if (b.dirty) {
-            b.dirty = false;
-            b.merged = true;
-            m_maxStoredHour = std::max(m_maxStoredHour, it->first >> kObjectBits);
+    for (quint32 id : m_dirtyTexts) {
+        const auto found = m_texts.find(id);
+        if (found != m_texts.end()) {
+            found->second.dirty = false;
+            found->second.saved = true;
         }
-        const auto o = m_objects.find(int(it->first & kObjectMask));
-        if (o == m_objects.end() || o->second.openKey != it->first) {
+    }
+    for (qint64 key : m_dirtyBlocks) {
+        const auto it = m_blocks.find(key);
+        if (it == m_blocks.end())
+            continue;
+        Block &b = it->second;
+        b.dirty = false;
+        b.merged = true;
+        m_maxStoredHour = std::max(m_maxStoredHour, key >> kObjectBits);
+        const auto o = m_objects.find(int(key & kObjectMask));
+        if (o == m_objects.end() || o->second.openKey != key) {
             m_blockBytes += b.encoder.bytes().size() + 12;
             m_blockResults += b.encoder.count();
-            it = m_blocks.erase(it);
-        } else {
-            ++it;
+            m_blocks.erase(it);
         }
     }
+    m_dirtyBlocks.clear();
+    m_dirtyObjects.clear();
+    m_dirtyTexts.clear();
     m_newEvents.clear();
     m_newGaps.clear();
     m_unwritten = 0;
@@ -813,10 +864,16 @@ bool HistoryDatabase::write(qint64 nowSecs)
     m_rate.emplace_back(nowSecs, added);
     while (m_rate.size() > 2 && m_rate.front().first < nowSecs - 600)
         m_rate.erase(m_rate.begin());
-    // Open blocks of objects no longer tested are let go after two hours.
-    for (auto it = m_blocks.begin(); it != m_blocks.end();) {
-        if ((it->first >> kObjectBits) < nowSecs / 3600 - 2 && !it->second.dirty) {
-            m_objects[int(it->first & kObjectMask)].openKey = -1;
+    // Blocks of hours gone by (objects no longer tested, or moved on to a
+    // new hour) are let go, once an hour.
+    const bool sweep = nowSecs / 3600 != m_lastSweepHour;
+    m_lastSweepHour = nowSecs / 3600;
+    for (auto it = sweep ? m_blocks.begin() : m_blocks.end(); it != m_blocks.end();) {
+        const qint64 hour = it->first >> kObjectBits;
+        ObjectState &o = m_objects[int(it->first & kObjectMask)];
+        if (!it->second.dirty && (hour < nowSecs / 3600 - 2 || o.openKey != it->first)) {
+            if (o.openKey == it->first)
+                o.openKey = -1;
             it = m_blocks.erase(it);
         } else {
             ++it;
@@ -1018,6 +1075,10 @@ void HistoryDatabase::maintain(qint64 nowSecs)
     if (!m_open)
         return;
     m_lastMaintain = nowSecs;
+    m_activeObjects = 0;
+    for (const auto &[id, o] : m_objects)
+        if (o.last >= nowSecs - 3600)
+            ++m_activeObjects;
     const qint64 cutoff = nowSecs / 3600 - qint64(m_rawDays) * 24;
     for (int i = 0; i < 48; ++i) {
         const qint64 hour = minRawHour();
@@ -1083,10 +1144,7 @@ qint64 HistoryDatabase::projectedYearBytes(qint64 nowSecs) const
     const double bytesPerResult = m_blockResults > 0 ? double(m_blockBytes) / double(m_blockResults) : 1.5;
     const double bytesPerHour = m_dayHours > 0 ? double(m_dayBytes) / double(m_dayHours) + 2 : 16;
     const double rawSeconds = double(std::min(m_rawDays, 365)) * 86400;
-    qint64 active = 0;
-    for (const auto &[id, o] : m_objects)
-        if (o.last >= nowSecs - 3600)
-            ++active;
+    const qint64 active = m_activeObjects;
     const double summaryHours = double(std::max(0, std::min(365, m_summaryDays) - m_rawDays)) * 24;
     const double projected = perSecond * rawSeconds * bytesPerResult + double(active) * summaryHours * bytesPerHour +
                              64 * 1024;

@@ -126,6 +126,8 @@ private:
         qint64 first = 0, last = 0;
         qint64 openKey = -1; // its latest block
         std::set<std::pair<QString, QString>> labels;
+        std::pair<QString, QString> lastLabel; // the last one added, to skip the set
+
         bool saved = false, dirty = false;
         std::vector<std::pair<QString, QString>> newLabels;
     };
@@ -151,6 +153,9 @@ private:
     qint64 minRawHour();
     void dropOldBlocks();
     void markAllUnsaved();
+    void touchBlock(qint64 key, Block &block);
+    void touchObject(int id, ObjectState &object);
+    void touchText(quint32 id, TextState &text);
     bool loadTables();
     std::vector<HistoryCodec::Entry> blockEntries(qint64 key);
     int objectId(const QUuid &uuid) const;
@@ -176,6 +181,13 @@ private:
     std::unordered_map<quint32, TextState> m_texts;
     quint32 m_maxTextId = 0;
     std::map<qint64, Block> m_blocks;
+    // What changed since the last write, so that a write costs what
+    // changed, not what memory holds (20,000 objects' open blocks).
+    std::vector<qint64> m_dirtyBlocks;
+    std::vector<int> m_dirtyObjects;
+    std::vector<quint32> m_dirtyTexts;
+    qint64 m_lastSweepHour = -1;
+    qint64 m_activeObjects = 0;
     std::vector<History::StoredEvent> m_newEvents;
     std::vector<History::Gap> m_newGaps;
     qint64 m_unwritten = 0;
