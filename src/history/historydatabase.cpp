@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <algorithm>
@@ -162,6 +163,16 @@ HistoryDatabase::HistoryDatabase(const QString &path, const QString &connectionN
 
 HistoryDatabase::~HistoryDatabase()
 {
+    if (m_owner && m_owner != QThread::currentThread() && QSqlDatabase::contains(m_connection)) {
+        // Its thread is still inside SQLite (a lock held elsewhere at the
+        // end): a connection is only ever touched by its own thread, so it
+        // is left to the end of the process.
+        (void)m_putBlock.release();
+        (void)m_getBlock.release();
+        (void)m_getDay.release();
+        (void)m_putDay.release();
+        return;
+    }
     closeConnection();
 }
 
@@ -241,6 +252,7 @@ bool HistoryDatabase::openFile(qint64 nowSecs, QString *problem, bool *damaged, 
     }
     const bool existed = QFileInfo(m_path).exists() && QFileInfo(m_path).size() > 0;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_owner = QThread::currentThread();
     db.setDatabaseName(m_path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
     if (!db.open()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QSqlQuery;
+class QThread;
 
 // The history's SQLite database, used from one thread.
 //
@@ -162,6 +163,7 @@ private:
 
     QString m_path;
     QString m_connection;
+    QThread *m_owner = nullptr; // the thread that opened the connection
     std::function<void(const QString &)> m_message;
     QSet<QString> m_told;
     QSqlError m_failure; // of the last write that failed
