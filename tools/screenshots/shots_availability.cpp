@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QElapsedTimer>
@@ -69,7 +70,7 @@ void availabilityShot(const Shots::Context &ctx, Availability::Span span, const 
     TAvailabilityForm form(log, &Shots::quietPrompt());
     form.setClock([] { return kNow; });
     form.setSpan(span);
-    form.resize(920, 260);
+    form.resize(920, 520);
     form.show();
     for (int i = 0; i < 200 && !form.isReady(); ++i)
         Shots::settle();
@@ -198,7 +199,7 @@ bool waitFor(const std::function<bool()> &done, int ms)
 // The window over the sample log and history, the gateway selected, its
 // chart at the range.
 void historyShot(const Shots::Context &ctx, HistoryChart::Range range, const QString &name, double hoverAt,
-                 bool details = false)
+                 bool details = false, qint64 zoomSeconds = 0)
 {
     static QString path;
     if (path.isEmpty())
@@ -230,6 +231,12 @@ void historyShot(const Shots::Context &ctx, HistoryChart::Range range, const QSt
         Shots::save(ctx, form.DetailsForm, name);
         form.DetailsForm->hide();
     } else {
+        if (zoomSeconds > 0) {
+            // As a drag across the last hours would show them.
+            const qint64 end = kNow.toSecsSinceEpoch();
+            form.ChartForm->Chart->setView(end - zoomSeconds, end);
+            form.ChartForm->ResetZoomBtn->setEnabled(true);
+        }
         const QRect plot = form.ChartForm->Chart->plotRect();
         form.ChartForm->Chart->hoverAt(plot.left() + int(plot.width() * hoverAt));
         Shots::save(ctx, &form, name);
@@ -252,6 +259,9 @@ const Shots::Register chartMonth(QStringLiteral("availability-chart-30d"), [](co
 });
 const Shots::Register chartYear(QStringLiteral("availability-chart-1y"), [](const Shots::Context &ctx) {
     historyShot(ctx, HistoryChart::Range::Year, QStringLiteral("availability-chart-1y"), 0.45);
+});
+const Shots::Register asleep(QStringLiteral("availability-chart-asleep"), [](const Shots::Context &ctx) {
+    historyShot(ctx, HistoryChart::Range::Day, QStringLiteral("availability-chart-asleep"), 0.2, false, 6 * 3600);
 });
 const Shots::Register whyFailed(QStringLiteral("failure-details"), [](const Shots::Context &ctx) {
     historyShot(ctx, HistoryChart::Range::Day, QStringLiteral("failure-details"), 0, true);
