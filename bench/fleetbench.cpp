@@ -8,13 +8,9 @@
 // Every object is tested every 30 s, so the figures are those of the first
 // outcomes. Prints the rows of the objects on live peers as "live FIRST LAST"
 // lines, one per block.
-#include "core/projectfile.h"
-#include "settings/programoptions.h"
+#include "benchproject.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -67,26 +63,8 @@ int main(int argc, char **argv)
         r.setTarget(file);
         add(r);
     }
-    std::vector<const ObserverRecord *> ptrs;
-    for (const ObserverRecord &r : records)
-        ptrs.push_back(&r);
-    QFile project(dir.filePath(QStringLiteral("project.snv")));
-    const QByteArray bytes = ProjectFormat::encode(ptrs);
-    if (!project.open(QIODevice::WriteOnly) || project.write(bytes) != bytes.size())
+    if (!BenchProject::writeProject(dir, records) || !BenchProject::writeAutoStartOptions(dir))
         return 1;
-    project.close();
-
-    QSettings settings(dir.filePath(QStringLiteral("config/Velmora/Sentrova.conf")), QSettings::IniFormat);
-    ProgramOptions options;
-    options.AutoStart = true;
-    OptionsLocation where;
-    where.settings = &settings;
-    where.templateFile = dir.filePath(QStringLiteral("data/email.dat"));
-    QString error;
-    if (!SaveProgramOptions(options, where, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
     // Live peers: the live TCP port, nginx, ping and the files.
     std::printf("live 0 199\nlive 400 449\nlive 500 699\n");
     return 0;

@@ -4,9 +4,16 @@
 // which runs the engine and the server) is watched by a 5 ms timer; its
 // longest lateness is the stall. Prints "scrapes-per-second N" and
 // "max-stall-ms M".
+//
+// "metricsbench flood [objects] [connections] [scrapes]": one peer
+// (127.0.0.2) holds that many idle connections and re-opens each one the
+// server closes, while another client scrapes every 100 ms; prints the
+// slowest scrape as "scrape-under-idle-flood-ms N".
 #include "core/engine.h"
 #include "core/records.h"
 #include "metrics/metricsserver.h"
+
+#include "../tests/metrics/idleflood.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,18 +92,8 @@ bool scrapeOnce(quint16 port)
            r.compare(r.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void fillEngine(MonitorEngine &engine, int objects)
 {
-    QCoreApplication app(argc, argv);
-    const int objects = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int scrapes = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const int clients = argc > 3 ? std::atoi(argv[3]) : 8;
-    // A fourth argument "quiet" leaves out the garbage, huge and slow requests.
-    const bool trouble = !(argc > 4 && std::strcmp(argv[4], "quiet") == 0);
-
-    MonitorEngine engine;
     for (int i = 0; i < objects; ++i) {
         ObserverRecord r = Records::newRecord(1 + i % 8);
         r.setTarget(QStringLiteral("host-%1.example.test").arg(i));
@@ -105,6 +102,81 @@ int main(int argc, char **argv)
         engine.AppendObject(r, Records::rowCaption(r));
     }
     engine.StartButtonClick(true);
+}
+
+// Listens on a free loopback port; 0 (and a message) when it cannot.
+quint16 listenOnLoopback(MetricsServer &server)
+{
+    QString error;
+    if (!server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 0;
+    }
+    return server.serverAddress().port;
+}
+
+int floodMain(QCoreApplication &app, int objects, int connections, int scrapes)
+{
+    MonitorEngine engine;
+    fillEngine(engine, objects);
+    MetricsServer server(&engine);
+    const quint16 port = listenOnLoopback(server);
+    if (!port)
+        return 1;
+    IdleFlood flood(port, connections);
+    std::string why;
+    if (!flood.start(&why)) {
+        std::fprintf(stderr, "metricsbench: %s\n", why.c_str());
+        return 1;
+    }
+    std::atomic<int> failed{0};
+    std::atomic<qint64> slowest{0};
+    std::thread scraper([&] {
+        // Until the flood has opened all its connections once, then the
+        // scrapes, each timed from connect to the last byte of the answer.
+        while (flood.opened() < connections)
+            ::usleep(10000);
+        for (int i = 0; i < scrapes; ++i) {
+            ::usleep(100000);
+            QElapsedTimer t;
+            t.start();
+            if (!scrapeOnce(port))
+                ++failed;
+            const qint64 ms = t.elapsed();
+            std::fprintf(stderr, "scrape %d: %lld ms, %d connections held by the flood\n", i,
+                         static_cast<long long>(ms), flood.held());
+            slowest = std::max<qint64>(slowest.load(), ms);
+        }
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    scraper.join();
+    const long long opened = flood.opened();
+    flood.stop();
+    std::printf("objects %d, %d idle connections from one peer (%lld opened in all, %lld dropped by the server), "
+                "%d scrapes, %d failed\n",
+                objects, connections, opened, static_cast<long long>(server.connectionsDropped()), scrapes,
+                failed.load());
+    std::printf("scrape-under-idle-flood-ms %lld\n", static_cast<long long>(slowest.load()));
+    return failed.load() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "flood") == 0)
+        return floodMain(app, argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 2000,
+                         argc > 4 ? std::atoi(argv[4]) : 20);
+    const int objects = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int scrapes = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int clients = argc > 3 ? std::atoi(argv[3]) : 8;
+    // A fourth argument "quiet" leaves out the garbage, huge and slow requests.
+    const bool trouble = !(argc > 4 && std::strcmp(argv[4], "quiet") == 0);
+
+    MonitorEngine engine;
+    fillEngine(engine, objects);
     // The objects keep changing: one outcome every 5 ms, as a busy project
     // would report them, so scrapes keep rendering fresh bodies.
     int next = 0;
@@ -123,12 +195,9 @@ int main(int argc, char **argv)
     reports.start(5);
 
     MetricsServer server(&engine);
-    QString error;
-    if (!server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    const quint16 port = listenOnLoopback(server);
+    if (!port)
         return 1;
-    }
-    const quint16 port = server.serverAddress().port;
 
     // The stall meter.
     QElapsedTimer clock;

@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
 
 #include <algorithm>
 #include <cstdio>
@@ -101,9 +103,24 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "netprobes: no ICMP socket: %s\n", qPrintable(icmp.openError()));
             return 1;
         }
-        icmp.setAddress(args[1]);
-        icmp.setTimeout(1000);
-        return measure(n, [&] { return icmp.Ping() == 1; }) ? 0 : 1;
+        EchoRequest request;
+        request.address = QHostAddress(args[1]);
+        request.timeoutMs = 1000;
+        // One echo from the send to its result on the event loop, as a ping
+        // object sees it.
+        return measure(n,
+                       [&] {
+                           QEventLoop loop;
+                           bool answered = false;
+                           icmp.send(request, [&](const EchoResult &result) {
+                               answered = result.answered();
+                               loop.quit();
+                           });
+                           loop.exec();
+                           return answered;
+                       })
+                   ? 0
+                   : 1;
     }
     return usage();
 }

@@ -14,13 +14,9 @@
 // writes instead, for the check benchmark (bench/cases/check.sh), COUNT
 // objects on loopback in turn: TCP Connect to 127.0.0.1 on the live ports
 // given (in turn), Ping 127.0.0.1 and File/Folder Present on the targets.
-#include "core/projectfile.h"
-#include "settings/programoptions.h"
+#include "benchproject.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 
 #include <cstdio>
 
@@ -131,29 +127,10 @@ int main(int argc, char **argv)
         r.Comment = QStringLiteral("object %1").arg(i);
         records.push_back(std::move(r));
     }
-    std::vector<const ObserverRecord *> ptrs;
-    for (const ObserverRecord &r : records)
-        ptrs.push_back(&r);
-    QFile project(dir.filePath(QStringLiteral("project.snv")));
-    const QByteArray bytes = ProjectFormat::encode(ptrs);
-    if (!project.open(QIODevice::WriteOnly) || project.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(project.fileName()));
+    // The project, and the options as the options dialog saves them, with
+    // Auto Start on.
+    if (!BenchProject::writeProject(dir, records) || !BenchProject::writeAutoStartOptions(dir))
         return 1;
-    }
-    project.close();
-
-    // The options as the options dialog saves them, with Auto Start on.
-    QSettings settings(dir.filePath(QStringLiteral("config/Velmora/Sentrova.conf")), QSettings::IniFormat);
-    ProgramOptions options;
-    options.AutoStart = true;
-    OptionsLocation where;
-    where.settings = &settings;
-    where.templateFile = dir.filePath(QStringLiteral("data/email.dat"));
-    QString error;
-    if (!SaveProgramOptions(options, where, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
     std::printf("%d\n", count);
     return 0;
 }

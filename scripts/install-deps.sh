@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libcanberra-dev libbenchmark-dev
+  libcanberra-dev libbenchmark-dev libssl-dev
   # run time: SQL drivers, sound, fonts
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc
@@ -17,6 +17,9 @@ PACKAGES=(
   postgresql postgresql-contrib
   iproute2 iputils-ping curl sqlite3 smbclient poppler-utils
   openssl netcat-openbsd
+  # ping peers: a firewall to silence loopback addresses, fping as the yardstick,
+  # and a DNS server for the DNS record probe
+  nftables fping dnsmasq-base
   # secure mail and the password store: TLS peers, QtKeychain, a secret service
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   python3-cryptography

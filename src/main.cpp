@@ -14,6 +14,7 @@
 #include "ui/qtprompt.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdio>
@@ -64,6 +65,16 @@ int runHeadless(int argc, char **argv, const CommandLine &commandLine, BenchHook
     QObject::connect(&session, &Session::notice, &app, [](const QString &title, const QString &text) {
         std::fprintf(stderr, "sentrova: %s: %s\n", qPrintable(title), qPrintable(text));
     });
+    // A store that cannot be written, alerts that cannot be delivered: once
+    // per run of failures.
+    QObject::connect(&session, &Session::problemStarted, &app, [](const QString &text) {
+        std::fprintf(stderr, "sentrova: %s\n", qPrintable(text));
+        std::fflush(stderr);
+    });
+    // Desktop notifications only where a session bus answers; their
+    // outcomes are recorded with the other deliveries.
+    if (QDBusConnection::sessionBus().isConnected())
+        session.setNotifier(&desktop.notifier());
     QObject::connect(&signalHandler, &SignalHandler::quitRequested, &session, &Session::stopQuietly);
     QObject::connect(&session, &Session::stopped, &app, [] { QCoreApplication::exit(0); });
 
@@ -99,6 +110,7 @@ int runWindow(int argc, char **argv, const CommandLine &commandLine, BenchHooks 
     QtPrompt prompt;
     SystemDesktop desktop;
     Session session(prompt, desktop);
+    session.setNotifier(&desktop.notifier());
     TMainForm main(session);
     prompt.setParentWidget(&main);
     desktop.setParentWidget(&main);

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # event-log: LoadEventLog and SaveEventLog of a data.log of 1,000,000 event
 # lines (about 75 MB), against "cat FILE > /dev/null" for the load and
-# "cat FILE > OUT" for the save, warm cache. Our figure is the time of the
-# call itself, measured inside the bench program; cat's is its whole run.
-# Prints the median of 5 runs of each and ends with "load-ratio R" and
-# "save-ratio R" (ours / cat).
+# "cat FILE > OUT; sync OUT" for the save (the save syncs its file to the
+# disk before it replaces the old one, so the copy it is measured against is
+# synced as well), warm cache. Our figure is the time of the call itself,
+# measured inside the bench program; cat's is its whole run. Prints the
+# median of 5 runs of each and ends with "load-ratio R" and "save-ratio R"
+# (ours / cat), after "append-lines-per-s N": 100,000 lines logged in a burst
+# while appending, until the last is synced to the disk.
 set -euo pipefail
 export LC_ALL=C
 
@@ -75,7 +78,7 @@ us() { # microseconds a command takes
   echo $(( t1 - t0 ))
 }
 cat_load() { cat "$log" > /dev/null; }
-cat_save() { cat "$log" > "$out_cat"; }
+cat_save() { cat "$log" > "$out_cat"; sync "$out_cat"; }
 
 cat "$log" > /dev/null # warm the cache
 load_ours=(); load_cat=(); save_ours=(); save_cat=(); load_proc=()
@@ -93,6 +96,12 @@ for _ in $(seq "$runs"); do
 done
 rm -f "$out_ours" "$out_cat"
 
+# A storm of lines while appending: batched, not one sync per line.
+storm="$work/storm.log"
+rm -f "$storm"
+read -r storm_lines storm_us < <("$prog" append "$storm" 100000)
+rm -f "$storm"
+
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 echo "lines $lines, bytes $(stat -c %s "$log")"
 echo "runs (us) load ours:         ${load_ours[*]}"
@@ -101,7 +110,9 @@ echo "runs (us) load cat:          ${load_cat[*]}"
 echo "runs (us) save ours:         ${save_ours[*]}"
 echo "runs (us) save cat:          ${save_cat[*]}"
 awk -v lo="$(median "${load_ours[@]}")" -v lp="$(median "${load_proc[@]}")" -v lc="$(median "${load_cat[@]}")" \
-    -v so="$(median "${save_ours[@]}")" -v sc="$(median "${save_cat[@]}")" 'BEGIN {
+    -v so="$(median "${save_ours[@]}")" -v sc="$(median "${save_cat[@]}")" \
+    -v sl="$storm_lines" -v su="$storm_us" 'BEGIN {
   printf "load-ms %.1f\nload-process-ms %.1f\ncat-load-ms %.1f\nsave-ms %.1f\ncat-save-ms %.1f\n",
          lo / 1000, lp / 1000, lc / 1000, so / 1000, sc / 1000
+  printf "append-lines-per-s %.0f\n", sl / (su / 1000000)
   printf "load-ratio %.2f\nsave-ratio %.2f\n", lo / lc, so / sc }'

@@ -5,13 +5,13 @@
 # certificate from its own CA), against Python's smtplib sending the same
 # mails with starttls() and login() to the same server. Both figures are
 # measured inside the programs, from the first connection to the end of the
-# last mail. Prints the median of 5 runs of each and ends with
+# last mail. Prints the median of 11 runs of each and ends with
 # "tls-rate-ratio R": our mails per second over smtplib's.
 set -euo pipefail
 export LC_ALL=C
 
 count=100
-runs=5
+runs=11
 py=/usr/bin/python3
 work="$(mktemp -d /tmp/sentrova-bench-mail-tls.XXXXXX)"
 server_pid=""

@@ -4,6 +4,7 @@
 #include "core/binaryio.h"
 #include "core/paths.h"
 #include "core/storefile.h"
+#include "core/storewriter.h"
 
 #include <QFile>
 
@@ -142,6 +143,25 @@ AlertProfile decode(const char *rec)
 
 AlertProfileList::AlertProfileList(const QString &fileName) : m_fileName(fileName) {}
 
+AlertProfileList::~AlertProfileList() = default;
+
+AlertProfileList &AlertProfileList::operator=(AlertProfileList &&loaded) noexcept
+{
+    Q_ASSERT(!m_writer && !loaded.m_writer);
+    if (this == &loaded)
+        return *this;
+    m_fileName = std::move(loaded.m_fileName);
+    m_profiles = std::move(loaded.m_profiles);
+    m_keepDamagedCopy->store(loaded.m_keepDamagedCopy->load());
+    return *this;
+}
+
+void AlertProfileList::changed()
+{
+    if (m_writer)
+        m_writer->changed();
+}
+
 QString AlertProfileList::fileName() const
 {
     return m_fileName.isEmpty() ? Paths::dataFile(QStringLiteral("profile.dat")) : m_fileName;
@@ -184,6 +204,7 @@ int AlertProfileList::addProfile(const QString &name)
     if (find(p.Name) >= 0)
         return -1;
     m_profiles.push_back(std::move(p));
+    changed();
     return count() - 1;
 }
 
@@ -197,6 +218,7 @@ bool AlertProfileList::remove(int index)
     if (index < 0 || index >= count())
         return false;
     m_profiles.erase(m_profiles.begin() + index);
+    changed();
     return true;
 }
 
@@ -205,7 +227,11 @@ bool AlertProfileList::setAction(int index, bool alive, int action, bool on)
     AlertProfile *p = mutableAt(index);
     if (!p || action < 0 || action >= AlertActionCount)
         return false;
-    (alive ? p->AliveActions : p->DeadActions)[size_t(action)] = on;
+    bool &flag = (alive ? p->AliveActions : p->DeadActions)[size_t(action)];
+    if (flag != on) {
+        flag = on;
+        changed();
+    }
     return true;
 }
 
@@ -215,7 +241,11 @@ bool AlertProfileList::setParameter(int index, bool alive, int action, const QSt
     const auto field = parameterField(alive, action);
     if (!p || !field)
         return false;
-    p->*field = Ansi::cut(text, AlertProfiles::parameterCapacity(action));
+    const QString value = Ansi::cut(text, AlertProfiles::parameterCapacity(action));
+    if (p->*field != value) {
+        p->*field = value;
+        changed();
+    }
     return true;
 }
 
@@ -249,12 +279,12 @@ bool AlertProfileList::decode(const QByteArray &bytes, std::vector<AlertProfile>
 bool AlertProfileList::load(QString *problem)
 {
     m_profiles.clear();
-    m_keepDamagedCopy = false;
+    *m_keepDamagedCopy = false;
     const QString path = fileName();
     // Whatever the program could not read is kept aside at the next save;
     // the message says so, once, at start.
     auto fail = [&](const QString &what) {
-        m_keepDamagedCopy = true;
+        *m_keepDamagedCopy = true;
         if (problem)
             *problem = what + QLatin1Char('\n') + StoreFile::backupNotice(path);
         return false;
@@ -267,7 +297,7 @@ bool AlertProfileList::load(QString *problem)
     case StoreFile::OpenStatus::Missing:
         return true;
     case StoreFile::OpenStatus::NotRegular:
-        m_keepDamagedCopy = true; // never replaced by the list of this run
+        *m_keepDamagedCopy = true; // never replaced by the list of this run
         if (problem)
             *problem = QStringLiteral("Cannot read the alert profiles from %1: %2").arg(path, reason);
         return false;
@@ -291,7 +321,11 @@ bool AlertProfileList::load(QString *problem)
     const qint64 size = file.size();
     if (n <= 0) {
         // An empty list; anything after such a count is kept aside on save.
-        m_keepDamagedCopy = size > CountSize;
+        if (size > CountSize)
+            return fail(QStringLiteral("The alert profile file %1 is damaged: its count of profiles is %2, but "
+                                       "more follows; no profile is read.")
+                            .arg(path)
+                            .arg(n));
         return true;
     }
 
@@ -317,31 +351,78 @@ bool AlertProfileList::load(QString *problem)
                         .arg(n)
                         .arg(m_profiles.size()));
     // Bytes past the announced records are not part of the list; the file
-    // that holds them is kept aside on the next save all the same.
-    m_keepDamagedCopy = !file.atEnd();
+    // that holds them is kept aside on the next save, and that is said.
+    if (!file.atEnd())
+        return fail(QStringLiteral("The alert profile file %1 is damaged: it holds more than the %2 profiles its "
+                                   "count announces; only those are read.")
+                        .arg(path)
+                        .arg(n));
     return true;
+}
+
+AlertProfileList::SaveJob AlertProfileList::prepareSave() const
+{
+    SaveJob job;
+    job.path = fileName();
+    job.bytes = encode();
+    job.keepOld = m_keepDamagedCopy;
+    return job;
+}
+
+void AlertProfileList::runSave(SaveJob &job)
+{
+    // A file that loaded damaged (or not at all) is kept aside once before
+    // it is replaced, so that whatever the program could not read is not
+    // lost with it.
+    // The flag is read when the write runs, so that of two writes in a row
+    // only the first keeps the file, whichever way it went.
+    QString reason;
+    if (*job.keepOld) {
+        if (!StoreFile::keepBackup(job.path, &reason)) {
+            job.failure = QStringLiteral("Cannot keep the old alert profile file %1 as %1.bak: %2; "
+                                         "the file was not replaced.")
+                              .arg(job.path, reason);
+            return;
+        }
+        *job.keepOld = false;
+    }
+    if (!StoreFile::write(job.path, job.bytes, &reason))
+        job.failure = QStringLiteral("Cannot write the alert profiles to %1: %2").arg(job.path, reason);
+}
+
+void AlertProfileList::finishSave(const SaveJob &job)
+{
+    if (m_writer)
+        m_writer->report(job.failure);
 }
 
 bool AlertProfileList::save(QString *error)
 {
-    const QString path = fileName();
-    auto fail = [&](const QString &what) {
-        if (error)
-            *error = what;
-        return false;
-    };
+    if (m_writer) {
+        // This write replaces the one the timer holds back; one under way
+        // ends first, so that this one is the last.
+        m_writer->cancelPending();
+        m_writer->waitIdle(StoreWriter::ShutdownWaitMs);
+    }
+    SaveJob job = prepareSave();
+    runSave(job);
+    finishSave(job);
+    if (!job.failure.isEmpty() && error)
+        *error = job.failure;
+    return job.failure.isEmpty();
+}
 
-    // A file that loaded damaged (or not at all) is kept aside once before
-    // it is replaced, so that whatever the program could not read is not
-    // lost with it.
-    QString reason;
-    if (m_keepDamagedCopy && !StoreFile::keepBackup(path, &reason))
-        return fail(QStringLiteral("Cannot keep the old alert profile file %1 as %1.bak: %2; "
-                                   "the file was not replaced.")
-                        .arg(path, reason));
-    m_keepDamagedCopy = false;
-
-    if (!StoreFile::write(path, encode(), &reason))
-        return fail(QStringLiteral("Cannot write the alert profiles to %1: %2").arg(path, reason));
-    return true;
+void AlertProfileList::saveOnChange(int delayMs)
+{
+    if (!m_writer)
+        m_writer = std::make_unique<StoreWriter>();
+    m_writer->setDebounce(delayMs, [this] {
+        auto job = std::make_shared<SaveJob>(prepareSave());
+        m_writer->post(
+            [job] {
+                runSave(*job);
+                return job->failure;
+            },
+            [this, job](const QString &) { finishSave(*job); });
+    });
 }

@@ -5,7 +5,11 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <vector>
+
+class StoreWriter;
 
 // The six reactions of an alert profile side. The value is the action's index
 // in the editor's action lists and the position of its flag in the side's
@@ -108,6 +112,13 @@ public:
     // An empty file name means Paths::dataFile("profile.dat"), resolved at
     // each load and save.
     explicit AlertProfileList(const QString &fileName = QString());
+    ~AlertProfileList();
+    AlertProfileList(const AlertProfileList &) = delete;
+    AlertProfileList &operator=(const AlertProfileList &) = delete;
+    // Takes over what another list loaded (its file name, its profiles and
+    // whether its file is to be kept as .bak), for a list read elsewhere (on
+    // a worker thread) and handed over. Neither list may be saving on change.
+    AlertProfileList &operator=(AlertProfileList &&loaded) noexcept;
 
     QString fileName() const;
     void setFileName(const QString &fileName) { m_fileName = fileName; }
@@ -158,8 +169,18 @@ public:
     // Writes the count and every record atomically (in place when the folder
     // takes no new file but the file may be written): the old file survives
     // a failed write. False with a message naming the file and the cause in
-    // *error.
+    // *error. A change still waiting for its background write is written
+    // by this call instead.
     bool save(QString *error = nullptr);
+
+    // From now on the file is written after every change (the editor's
+    // edits), SaveDelayMs after the last one, on a writer thread and as
+    // save() writes it. Failures and recoveries are told by writer():
+    // writeFailed(message) once, naming the file and the cause; the list
+    // stays in memory and is written again at the next change and at exit.
+    static constexpr int SaveDelayMs = 500;
+    void saveOnChange(int delayMs = SaveDelayMs);
+    StoreWriter *writer() const { return m_writer.get(); }
 
     // The whole file's bytes for the list, and the parse of such bytes.
     QByteArray encode() const;
@@ -170,9 +191,23 @@ public:
     const std::vector<AlertProfile> &profiles() const { return m_profiles; }
 
 private:
+    // One write of the file, made on the GUI thread and run on any.
+    struct SaveJob {
+        QString path;
+        QByteArray bytes;
+        // Set while the file read at load is still to be kept as .bak; it is
+        // shared with the writer thread, which clears it once kept.
+        std::shared_ptr<std::atomic<bool>> keepOld;
+        QString failure;
+    };
+    SaveJob prepareSave() const;
+    static void runSave(SaveJob &job);
+    void finishSave(const SaveJob &job);
+    void changed();
     AlertProfile *mutableAt(int index);
 
     QString m_fileName;
     std::vector<AlertProfile> m_profiles;
-    bool m_keepDamagedCopy = false;
+    std::shared_ptr<std::atomic<bool>> m_keepDamagedCopy = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<StoreWriter> m_writer;
 };

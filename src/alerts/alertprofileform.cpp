@@ -1,5 +1,6 @@
 #include "alertprofileform.h"
 
+#include "alerts/programlauncher.h"
 #include "core/prompt.h"
 #include "widgets/dialogbuttons.h"
 #include "widgets/namelist.h"
@@ -112,6 +113,10 @@ TAlertProfileForm::TAlertProfileForm(AlertProfileList &profiles, UserPrompt *pro
     AliveExecEdit = slot(true, aaExecuteProgram).edit;
     AliveEMailEdit = slot(true, aaSendEMail).edit;
     AliveNetMessagEdit = slot(true, aaSendNetMessage).edit;
+    DeadExecNote = slot(false, aaExecuteProgram).note;
+    DeadExecNote->setObjectName(QStringLiteral("DeadExecNote"));
+    AliveExecNote = slot(true, aaExecuteProgram).note;
+    AliveExecNote->setObjectName(QStringLiteral("AliveExecNote"));
 
     int areaHeight = 0;
     for (const Panel &p : m_panels) {
@@ -212,6 +217,19 @@ QWidget *TAlertProfileForm::makePanel(Panel &p, bool alive, int action, const QS
     auto *box = new QVBoxLayout(panel);
     box->addWidget(headingLabel);
     box->addLayout(row);
+    if (action == aaExecuteProgram) {
+        // Room for the reason a text is refused, kept when it is hidden so
+        // the panel does not jump.
+        auto *note = new QLabel(panel);
+        note->setStyleSheet(QStringLiteral("color: #b00020;"));
+        note->setWordWrap(true);
+        QSizePolicy keep = note->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        note->setSizePolicy(keep);
+        note->hide();
+        box->addWidget(note);
+        p.note = note;
+    }
     box->addStretch(1);
 
     p.panel = panel;
@@ -341,6 +359,14 @@ void TAlertProfileForm::loadPanelEdit(const Panel &p)
     m_loading = true;
     p.edit->setText(profile ? profile->parameter(p.alive, p.action) : QString());
     m_loading = false;
+    if (p.note)
+        p.note->hide();
+}
+
+QString TAlertProfileForm::programProblem(const QString &text)
+{
+    const QString problem = ProgramLauncher::syntaxProblem(text);
+    return problem.isEmpty() ? QString() : QStringLiteral("Not stored: %1.").arg(problem);
 }
 
 void TAlertProfileForm::actionCheckChanged(bool alive, QListWidgetItem *item)
@@ -385,9 +411,38 @@ void TAlertProfileForm::parameterEdited(const Panel &p, const QString &text)
 {
     if (m_loading)
         return;
+    if (p.note) {
+        // A program with arguments that cannot be split (an unclosed quote)
+        // would never start: it is refused here, where it can be corrected,
+        // and the last acceptable text stays stored meanwhile.
+        const QString problem = programProblem(text);
+        p.note->setText(problem);
+        p.note->setVisible(!problem.isEmpty());
+        if (!problem.isEmpty())
+            return;
+    }
     const int sel = selectedProfile();
     if (sel >= 0)
         m_profiles.setParameter(sel, p.alive, p.action, text);
+}
+
+void TAlertProfileForm::accept()
+{
+    for (const Panel &p : m_panels) {
+        if (!p.note || p.panel->isHidden())
+            continue;
+        const QString problem = programProblem(p.edit->text());
+        if (problem.isEmpty())
+            continue;
+        if (m_prompt)
+            m_prompt->message(QStringLiteral("Error"),
+                              QStringLiteral("The %1 program and its arguments are not stored: %2")
+                                  .arg(p.alive ? QStringLiteral("Alive") : QStringLiteral("Dead"),
+                                       ProgramLauncher::syntaxProblem(p.edit->text())));
+        p.edit->setFocus();
+        return;
+    }
+    TEditorDialog::accept();
 }
 
 void TAlertProfileForm::chooseFile(QLineEdit *edit, const QString &filter)

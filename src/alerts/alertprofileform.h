@@ -110,8 +110,17 @@ public:
     QPushButton *OKButton;
     QPushButton *CancelButton;
 
+    // Under a program edit: why its text is not stored (an unclosed quote);
+    // hidden while the text is acceptable.
+    QLabel *DeadExecNote;
+    QLabel *AliveExecNote;
+    // The reason a program text is refused, or empty.
+    static QString programProblem(const QString &text);
+
     // The handlers, callable as the controls call them.
     void FormShow() override;
+    // "OK": refused, with the reason, while a program text shown is refused.
+    void accept() override;
     void ProfileListBoxClick();
     void DeadListBoxClick();
     void AliveListBoxClick();
@@ -122,6 +131,7 @@ private:
     struct Panel {
         QWidget *panel = nullptr;
         QLineEdit *edit = nullptr;
+        QLabel *note = nullptr; // program panels only
         bool alive = false;
         int action = 0;
     };

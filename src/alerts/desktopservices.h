@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How an alert message reaches the person at the desktop: a box, a desktop
 // notification, or both. A notification that no notification service
 // answers falls back to the box.
@@ -31,6 +33,17 @@ public:
     virtual void shellOpen(const QString &item) = 0;
     // Delivers a "NET SEND recipient text" command line.
     virtual void netSend(const QString &commandLine) = 0;
+    // The same, telling how it went: `done` is called once, at once or later
+    // from the event loop, with an empty text when the message went out and with the
+    // reason when it did not. A desktop that can learn the outcome overrides
+    // this; the default hands the line to netSend and reports it as sent,
+    // which is all a recorder or a desktop that drops everything can say.
+    virtual void deliverNetMessage(const QString &commandLine, std::function<void(const QString &failure)> done)
+    {
+        netSend(commandLine);
+        if (done)
+            done(QString());
+    }
     // Asks the system to reboot.
     virtual void reboot() = 0;
 };

@@ -1,24 +1,53 @@
 #include "dispatcher.h"
 
 #include "alerts/desktopservices.h"
+#include "alerts/notifier.h"
+#include "alerts/programlauncher.h"
 #include "core/formats.h"
 #include "mail/inetmail.h"
 #include "settings/programoptions.h"
 
+#include <QDir>
 #include <QObject>
 
 AlertDispatcher::AlertDispatcher(MonitorEngine &engine, const AlertProfileList &profiles, const ProgramOptions &options,
                                  DesktopServices &desktop, SendMail &sender, Clock clock)
-    : m_engine(engine), m_profiles(profiles), m_options(options), m_desktop(desktop), m_sender(sender),
-      m_clock(std::move(clock)), m_postContext(std::make_unique<QObject>())
+    : m_engine(engine), m_profiles(profiles), m_options(options), m_desktop(desktop), m_clock(std::move(clock)),
+      m_deliveries(std::make_unique<AlertDeliveries>()),
+      m_mailQueue(std::make_unique<MailQueue>(sender, options, *m_deliveries)), m_context(std::make_unique<QObject>())
 {
-    m_previousOnDone = m_sender.OnDone;
-    m_sender.OnDone = [this](SendMail *s) { senderDone(s); };
+    QObject::connect(m_mailQueue.get(), &MailQueue::storeProblemChanged, m_deliveries.get(),
+                     [d = m_deliveries.get()](const QString &problem) {
+                         d->setStoreProblem(QStringLiteral("queue"), problem);
+                     });
+    QObject::connect(m_deliveries.get(), &AlertDeliveries::failureRunStarted, m_context.get(),
+                     [this](DeliveryChannel channel, const QString &text) { failureRunStarted(channel, text); });
 }
 
 AlertDispatcher::~AlertDispatcher()
 {
-    m_sender.OnDone = m_previousOnDone;
+    // Outcomes that arrive from now on have nowhere to go.
+    m_context.reset();
+}
+
+bool AlertDispatcher::openStores(const QString &folder)
+{
+    const bool log = m_deliveries->open(QDir(folder).filePath(QLatin1String(AlertDeliveries::FileName)));
+    const bool queue = m_mailQueue->open(QDir(folder).filePath(QLatin1String(MailQueue::FileName)));
+    return log && queue;
+}
+
+void AlertDispatcher::setNotifier(DesktopNotifier *notifier)
+{
+    if (m_notifier)
+        QObject::disconnect(m_notifier, nullptr, m_context.get(), nullptr);
+    m_notifier = notifier;
+    m_pendingNotifications.clear();
+    if (notifier)
+        QObject::connect(notifier, &DesktopNotifier::answered, m_context.get(),
+                         [this](const QString &key, bool shown, const QString &failure) {
+                             notificationAnswered(key, shown, failure);
+                         });
 }
 
 QString AlertDispatcher::netSendLine(const QString &recipient, const QString &alertText)
@@ -57,93 +86,120 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
     const QString comment = object->record.Comment;
     const quint64 objectId = object->id;
 
-    if (profile.action(alive, aaShowMessage))
-        m_desktop.showMessage(alive ? QStringLiteral("Alive") : QStringLiteral("Dead"), alertText,
-                              boxKey(objectId, alive), AlertStyle(m_options.AlertStyle));
+    Placeholders values;
+    values.hostName = caption;
+    values.status = alertText;
+    values.dateTime = Formats::longDateTime(when);
+    values.testMethod = method;
+    values.comment = comment;
+
+    if (profile.action(alive, aaShowMessage)) {
+        const QString boxCaption = alive ? QStringLiteral("Alive") : QStringLiteral("Dead");
+        const QString key = boxKey(objectId, alive);
+        const AlertStyle style = AlertStyle(m_options.AlertStyle);
+        // A notification's answer comes later, under its key.
+        if (m_notifier && style != AlertStyle::Box) {
+            std::deque<PendingNotification> &pending = m_pendingNotifications[key];
+            if (pending.size() >= 16)
+                pending.pop_front(); // asked for but never sent (the program ending)
+            pending.push_back({caption, alive, boxCaption, style == AlertStyle::Notification});
+        }
+        m_desktop.showMessage(boxCaption, alertText, key, style);
+    }
     if (profile.action(alive, aaPlaySound))
         m_desktop.playSound(profile.parameter(alive, aaPlaySound));
     if (profile.action(alive, aaExecuteProgram))
-        m_desktop.shellOpen(profile.parameter(alive, aaExecuteProgram));
+        runProgram(profile, alive, values, caption);
     if (profile.action(alive, aaSendEMail)) {
-        // A mail uses the option values in force at the moment it is composed.
-        MailMessage mail;
+        // The message is composed now, with the option values in force, and
+        // keeps the time of its alert however long it waits.
+        QueuedMail mail;
+        mail.created = when;
+        mail.object = caption;
+        mail.alive = alive;
         mail.from = m_options.MailFrom;
-        mail.server = m_options.SmtpServer;
-        mail.port = ProgramOptions::mailPort(m_options.SmtpPort);
         mail.to = profile.parameter(alive, aaSendEMail);
-        mail.subject = m_options.MailSubject;
         mail.headers = mailHeaders(when, mail.from);
-        mail.security = m_options.SmtpSecurity;
-        mail.user = m_options.SmtpUser;
-        mail.password = m_options.SmtpPassword;
-        mail.acceptUntrusted = m_options.SmtpAcceptUntrusted;
-        Placeholders values;
-        values.hostName = caption;
-        values.status = alertText;
-        values.dateTime = Formats::longDateTime(when);
-        values.testMethod = method;
-        values.comment = comment;
         mail.lines = fillTemplate(m_options.MessageTemplate, values);
-        sendMail(mail);
+        // The subject takes the same placeholders; one without any keeps its
+        // text as it is.
+        mail.subject = fillLine(m_options.MailSubject, values);
+        m_mailQueue->enqueue(mail);
     }
-    if (profile.action(alive, aaSendNetMessage))
-        m_desktop.netSend(netSendLine(profile.parameter(alive, aaSendNetMessage), alertText));
+    if (profile.action(alive, aaSendNetMessage)) {
+        const QString recipient = profile.parameter(alive, aaSendNetMessage);
+        sendNetMessage(netSendLine(recipient, alertText), recipient, alive, caption);
+    }
     if (profile.action(alive, aaRebootComputer))
         m_desktop.reboot();
 }
 
-void AlertDispatcher::sendMail(const MailMessage &message)
+void AlertDispatcher::runProgram(const AlertProfile &profile, bool alive, const Placeholders &values,
+                                 const QString &object)
 {
-    if (int(m_queue.size()) >= MailQueueLimit) {
-        m_queue.pop_front();
-        ++m_dropped;
-    }
-    m_queue.push_back(message);
-    startNextMail();
+    const QString field = profile.parameter(alive, aaExecuteProgram);
+    const ProgramLauncher::Result r =
+        ProgramLauncher::run(field, [&values](const QString &arg) { return fillLine(arg, values); }, m_desktop);
+    AlertDelivery d;
+    d.object = object;
+    d.alive = alive;
+    d.channel = DeliveryChannel::Program;
+    d.target = field;
+    d.state = r.started ? AlertDelivery::Sent : AlertDelivery::Failed;
+    d.reason = r.reason;
+    if (m_clock)
+        d.time = m_clock();
+    m_deliveries->record(d);
 }
 
-void AlertDispatcher::startNextMail()
+void AlertDispatcher::sendNetMessage(const QString &line, const QString &recipient, bool alive, const QString &object)
 {
-    // Starting a send lets no events run, but guard anyway: one start at a
-    // time, and only while the sender is free.
-    if (m_starting)
+    QPointer<AlertDeliveries> deliveries = m_deliveries.get();
+    const Clock clock = m_clock;
+    m_desktop.deliverNetMessage(line, [deliveries, clock, recipient, alive, object](const QString &failure) {
+        if (!deliveries)
+            return;
+        AlertDelivery d;
+        d.object = object;
+        d.alive = alive;
+        d.channel = DeliveryChannel::NetMessage;
+        d.target = recipient;
+        d.state = failure.isEmpty() ? AlertDelivery::Sent : AlertDelivery::Failed;
+        d.reason = failure;
+        if (clock)
+            d.time = clock();
+        deliveries->record(d);
+    });
+}
+
+void AlertDispatcher::notificationAnswered(const QString &key, bool shown, const QString &failure)
+{
+    auto it = m_pendingNotifications.find(key);
+    if (it == m_pendingNotifications.end() || it->empty())
+        return; // not an alert's (the failure notification, a test mail ...)
+    const PendingNotification n = it->front();
+    it->pop_front();
+    if (it->empty())
+        m_pendingNotifications.erase(it);
+    AlertDelivery d;
+    d.object = n.object;
+    d.alive = n.alive;
+    d.channel = DeliveryChannel::Notification;
+    d.target = n.caption;
+    d.state = shown ? AlertDelivery::Sent : AlertDelivery::Failed;
+    if (!shown)
+        d.reason = (failure.isEmpty() ? QStringLiteral("no notification service") : failure) +
+                   (n.boxInstead ? QStringLiteral(" (shown as a box)") : QString());
+    if (m_clock)
+        d.time = m_clock();
+    m_deliveries->record(d);
+}
+
+void AlertDispatcher::failureRunStarted(DeliveryChannel channel, const QString &text)
+{
+    // Notifications that fail cannot tell of themselves.
+    if (!m_notifier || channel == DeliveryChannel::Notification)
         return;
-    m_starting = true;
-    while (!m_queue.empty() && !m_sender.Busy()) {
-        const MailMessage mail = std::move(m_queue.front());
-        m_queue.pop_front();
-        try {
-            m_sender.setFROM_Address(mail.from);
-            m_sender.setSMTP_Server(mail.server);
-            m_sender.setSMTP_Port(mail.port);
-            m_sender.setTO_Address(mail.to);
-            m_sender.setSubject(mail.subject);
-            m_sender.setMailText(mail.lines);
-            m_sender.setHeaders(mail.headers);
-            m_sender.setSecurity(SendMail::Security(mail.security));
-            m_sender.setUserName(mail.user);
-            m_sender.setPassword(mail.password);
-            m_sender.setAcceptUntrustedCertificate(mail.acceptUntrusted);
-            m_sender.setAction(TMailAction::Send_Mail);
-        } catch (...) {
-            // A mail that cannot be started is dropped without a word, like
-            // every other mail failure.
-        }
-    }
-    m_starting = false;
-}
-
-void AlertDispatcher::senderDone(SendMail *sender)
-{
-    if (m_previousOnDone)
-        m_previousOnDone(sender);
-    postNextMail();
-}
-
-void AlertDispatcher::postNextMail()
-{
-    // The next mail starts from the event loop, never from inside the call
-    // chain of the send that just ended.
-    QMetaObject::invokeMethod(
-        m_postContext.get(), [this] { startNextMail(); }, Qt::QueuedConnection);
+    m_notifier->notify(QStringLiteral("Alert deliveries failing"), text, true,
+                       QLatin1String(FailureNotificationKey), {});
 }

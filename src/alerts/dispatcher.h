@@ -1,11 +1,15 @@
 #pragma once
 
 #include "alerts/alertprofile.h"
+#include "alerts/deliveries.h"
+#include "alerts/mailqueue.h"
 #include "core/engine.h"
 #include "mail/mailtemplate.h"
 #include "settings/mailserveroptions.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class DesktopNotifier;
 class DesktopServices;
 class QObject;
 class SendMail;
@@ -27,23 +32,34 @@ struct ProgramOptions;
 // alert replaces the text of the box still open. Every placeholder carries
 // the time of the outcome.
 //
-// Alert mails are never lost to a busy sender: when the sender is still
-// delivering an earlier message, the new one waits in a queue and is started
-// as soon as the sender reports that it is done. The queue holds at most
-// MailQueueLimit messages; beyond that the oldest waiting message is dropped,
-// because the newest alerts tell the current state.
+// Every action that leaves the program has an outcome that is recorded in
+// deliveries(): the program (started, or why not: it runs headless through
+// ProgramLauncher, never through a shell), the mail (sent, failed, or
+// retrying: mails go through mailQueue(), which keeps them until the server
+// takes them), the network message and the desktop notification. A run of
+// failures of one kind sends one desktop notification (through the notifier
+// given with setNotifier), not one per delivery.
+//
+// Alert mails are never lost to a busy sender or a server that is down for a
+// while: they wait in the mail queue. The queue holds at most
+// MailQueueLimit waiting messages; beyond that the oldest waiting message is
+// dropped (and recorded as failed), because the newest alerts tell the
+// current state.
 class AlertDispatcher : public AlertSink
 {
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr int MailQueueLimit = 100;
+    static constexpr int MailQueueLimit = MailQueue::DefaultLimit;
+    // The key of the one notification that tells of failing deliveries.
+    static constexpr const char *FailureNotificationKey = "sentrova-deliveries";
 
     // Everything is borrowed and must outlive the dispatcher. The options are
     // the live values (read afresh for every mail); the clock gives the time
-    // of %DATETIME% (the engine's clock when none is given). The dispatcher
-    // installs its own OnDone handler on the sender (calling any handler that
-    // was set before) and restores the earlier one when it goes away.
+    // of %DATETIME% (the engine's clock when none is given). The dispatcher's
+    // mail queue installs its handlers on the sender (calling any handler
+    // that was set before) and restores the earlier ones when it goes away.
+    // Deliveries and queued mails stay in memory until openStores().
     AlertDispatcher(MonitorEngine &engine, const AlertProfileList &profiles, const ProgramOptions &options,
                     DesktopServices &desktop, SendMail &sender, Clock clock = {});
     ~AlertDispatcher() override;
@@ -57,10 +73,26 @@ public:
         dispatchAlert(position, alertText, alive);
     }
 
-    // Messages waiting for the sender.
-    int queuedMails() const { return int(m_queue.size()); }
+    // Messages waiting for the sender (or for their next attempt).
+    int queuedMails() const { return m_mailQueue->waiting(); }
     // Messages dropped because the queue was full.
-    int droppedMails() const { return m_dropped; }
+    int droppedMails() const { return m_mailQueue->dropped(); }
+    // Why the waiting mails are held back rather than sent (see MailQueue).
+    QString heldMailReason() const { return m_mailQueue->heldReason(); }
+
+    // The record of outcomes and the mail queue, with their files
+    // (AlertDeliveries::FileName and MailQueue::FileName) in the folder: the
+    // stored records are read, stored mails are tried again, and both files
+    // are kept up to date from now on. False when a file cannot be used;
+    // deliveries().failureText() then says why.
+    bool openStores(const QString &folder);
+    AlertDeliveries &deliveries() { return *m_deliveries; }
+    MailQueue &mailQueue() { return *m_mailQueue; }
+
+    // The notifier of the desktop (the one its messages use): its answers
+    // become the notifications' delivery records, and it shows the one
+    // notification of a run of failures. None: neither happens.
+    void setNotifier(DesktopNotifier *notifier);
 
     // The mail template and the mail options, kept with the mail and the
     // options; here under the names the dispatcher has always offered.
@@ -80,7 +112,7 @@ public:
     static QString rfc5322Date(const QDateTime &when) { return MailTemplate::rfc5322Date(when); }
     static void applyServerOptions(SendMail &sender, const ProgramOptions &options)
     {
-        applyMailServerOptions(sender, options);
+        MailQueue::applyServerOptions(sender, options);
     }
     // "NET SEND " + recipient + " " + alert text, nothing cut.
     static QString netSendLine(const QString &recipient, const QString &alertText);
@@ -88,34 +120,30 @@ public:
     static QString boxKey(quint64 objectId, bool alive);
 
 private:
-    struct MailMessage {
-        QString server;
-        quint16 port = 25;
-        QString from;
-        QString to;
-        QString subject;
-        QStringList lines;
-        QStringList headers;
-        int security = 0;
-        QString user, password;
-        bool acceptUntrusted = false;
+    struct PendingNotification {
+        QString object;
+        bool alive = false;
+        QString caption;
+        bool boxInstead = false; // a failed notification is shown as a box
     };
 
-    void sendMail(const MailMessage &message);
-    void startNextMail();
-    void senderDone(SendMail *sender);
-    void postNextMail();
+    void runProgram(const AlertProfile &profile, bool alive, const Placeholders &values, const QString &object);
+    void sendNetMessage(const QString &line, const QString &recipient, bool alive, const QString &object);
+    void notificationAnswered(const QString &key, bool shown, const QString &failure);
+    void failureRunStarted(DeliveryChannel channel, const QString &text);
 
     MonitorEngine &m_engine;
     const AlertProfileList &m_profiles;
     const ProgramOptions &m_options;
     DesktopServices &m_desktop;
-    SendMail &m_sender;
     Clock m_clock;
-    std::function<void(SendMail *)> m_previousOnDone;
-    std::deque<MailMessage> m_queue;
-    int m_dropped = 0;
-    bool m_starting = false;
-    // Context of the posted starts: they are dropped with the dispatcher.
-    std::unique_ptr<QObject> m_postContext;
+    // The deliveries outlive the queue, which records into them.
+    std::unique_ptr<AlertDeliveries> m_deliveries;
+    std::unique_ptr<MailQueue> m_mailQueue;
+    QPointer<DesktopNotifier> m_notifier;
+    // Notifications asked for and not yet answered, per box key, oldest first.
+    QHash<QString, std::deque<PendingNotification>> m_pendingNotifications;
+    // Owner of the connections and of the outcomes that arrive later: they
+    // are dropped with the dispatcher.
+    std::unique_ptr<QObject> m_context;
 };

@@ -43,6 +43,9 @@ void DesktopNotifier::notify(const QString &summary, const QString &body, bool c
     if (!bus.isConnected()) {
         if (fallback)
             fallback();
+        // Told from the event loop, like an answer of the service.
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit answered(key, false, QStringLiteral("no session bus")); }, Qt::QueuedConnection);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
@@ -61,9 +64,11 @@ void DesktopNotifier::notify(const QString &summary, const QString &body, bool c
                 if (reply.isError()) {
                     if (fallback)
                         fallback();
+                    emit answered(key, false, reply.error().message());
                     return;
                 }
                 if (!key.isEmpty())
                     m_ids.insert(key, reply.value());
+                emit answered(key, true, QString());
             });
 }

@@ -34,6 +34,11 @@ public:
     // so that the text shows as typed.
     static QString escapeBody(const QString &text);
 
+signals:
+    // The outcome of one notify() call, once, from the event loop: shown
+    // (the service took it) or not, with the reason.
+    void answered(const QString &key, bool shown, const QString &failure);
+
 private:
     QString m_icon = QStringLiteral("sentrova");
     QHash<QString, uint> m_ids;

@@ -28,16 +28,48 @@ long residentKb()
 
 std::unique_ptr<BenchHooks> BenchHooks::fromEnvironment()
 {
-    if (qEnvironmentVariable("SENTROVA_EXIT_WHEN_TESTED") != QLatin1String("1"))
+    const bool exitWhenTested = qEnvironmentVariable("SENTROVA_EXIT_WHEN_TESTED") == QLatin1String("1");
+    bool stallGiven = false;
+    const double stallAfter = qEnvironmentVariable("SENTROVA_BENCH_STALL_AFTER").toDouble(&stallGiven);
+    if (!exitWhenTested && !stallGiven)
         return nullptr;
     std::unique_ptr<BenchHooks> hooks(new BenchHooks);
     hooks->m_clock.start();
+    hooks->m_exitWhenTested = exitWhenTested;
     hooks->m_trace = qEnvironmentVariable("SENTROVA_BENCH_TRACE") == QLatin1String("1");
+    if (stallGiven)
+        hooks->m_stallAfterMs = qMax<qint64>(0, qint64(stallAfter * 1000));
     return hooks;
+}
+
+void BenchHooks::watchStalls(Session &session)
+{
+    auto maxStall = std::make_shared<qint64>(0);
+    auto *stall = new QTimer(&session);
+    stall->setTimerType(Qt::PreciseTimer);
+    stall->setInterval(10);
+    const QElapsedTimer clock = m_clock;
+    auto last = std::make_shared<qint64>(-1);
+    QObject::connect(stall, &QTimer::timeout, &session, [clock, last, maxStall] {
+        const qint64 now = clock.elapsed();
+        if (*last >= 0)
+            *maxStall = std::max(*maxStall, now - *last - 10);
+        *last = now;
+    });
+    QTimer::singleShot(std::max<qint64>(0, m_stallAfterMs - clock.elapsed()), stall, [stall] { stall->start(); });
+    QObject::connect(&session, &Session::stopped, stall, [stall, maxStall] {
+        stall->stop();
+        std::printf("max-stall-ms %lld\n", static_cast<long long>(*maxStall));
+        std::fflush(stdout);
+    });
 }
 
 void BenchHooks::watch(Session &session, std::function<void()> quit)
 {
+    if (m_stallAfterMs >= 0)
+        watchStalls(session);
+    if (!m_exitWhenTested)
+        return;
     const QElapsedTimer clock = m_clock;
     const bool trace = m_trace;
     auto seen = std::make_shared<std::vector<bool>>();

@@ -15,6 +15,11 @@ class Session;
 // each row's first outcome is printed as "outcome ROW S" as it comes, and at
 // the end "max-stall-ms M": the longest delay of a 10 ms timer beyond its
 // interval, how long the event loop was ever held.
+//
+// SENTROVA_BENCH_STALL_AFTER=S: from S seconds after the program started
+// (the project open and its first round of tests behind it) until the
+// program ends, the longest delay of a 10 ms timer beyond its interval is
+// measured and printed at the end as "max-stall-ms M".
 class BenchHooks
 {
 public:
@@ -29,6 +34,10 @@ public:
 private:
     BenchHooks() = default;
 
+    void watchStalls(Session &session);
+
     QElapsedTimer m_clock;
+    bool m_exitWhenTested = false;
     bool m_trace = false;
+    qint64 m_stallAfterMs = -1;
 };

@@ -7,13 +7,13 @@ class ProbeWorkers;
 class QEventLoop;
 
 // Reads stores where a read that never ends can be abandoned: each read runs
-// on a worker thread into a copy of its store, within a bound. A read that
+// on a worker thread into a store of its own, within a bound. A read that
 // ends in time hands its store over on the calling thread; one that does not
 // ends as TimedOut, the target stays as it was, and the worker goes on alone
 // (it never joins: a thread stuck in a system call must not hold the program
 // back; the program ends without static destruction while such a thread
-// lives). The stores are plain values: each read works on its own copy, so
-// nothing is shared between threads.
+// lives). Each read works on a store of its own, so nothing is shared
+// between threads; the store takes over what it loaded by move assignment.
 class BoundedReads
 {
 public:
@@ -24,11 +24,11 @@ public:
     BoundedReads(const BoundedReads &) = delete;
     BoundedReads &operator=(const BoundedReads &) = delete;
 
-    // Starts load(copy of target) on a worker. Within the bound: the copy is
-    // moved into target and done(Read) or done(Failed) follows, as load
-    // returned true or false; otherwise done(TimedOut) and target is left
-    // alone. done runs on the calling thread's event loop, never inside this
-    // call, and never after abandon().
+    // Starts load(a new, empty store) on a worker. Within the bound: what it
+    // loaded is moved into target and done(Read) or done(Failed) follows, as
+    // load returned true or false; otherwise done(TimedOut) and target is
+    // left alone. done runs on the calling thread's event loop, never inside
+    // this call, and never after abandon().
     template <typename Store>
     void read(Store &target, std::function<bool(Store &)> load, std::function<void(Ending)> done)
     {
@@ -36,7 +36,7 @@ public:
             Store store;
             bool ok = false;
         };
-        auto job = std::make_shared<Job>(Job{target, false});
+        auto job = std::make_shared<Job>();
         start([job, load] { job->ok = load(job->store); },
               [job, &target, done](bool inTime) {
                   if (!inTime) {

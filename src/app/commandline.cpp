@@ -152,13 +152,19 @@ QString CommandLine::helpText()
         "\n"
         "Environment:\n"
         "  SENTROVA_HOME     folder of the stores (data.log, profile.dat, Schedule.dat,\n"
-        "                    email.dat); without it the program's folder when it is\n"
-        "                    writable, else ~/.local/share/Velmora/Velmora Sentrova\n"
+        "                    email.dat, history.db); without it the program's folder\n"
+        "                    when it is writable, else\n"
+        "                    ~/.local/share/Velmora/Velmora Sentrova\n"
         "  XDG_CONFIG_HOME   moves the program options (~/.config/Velmora/Sentrova.conf)\n"
         "  XDG_DATA_HOME     moves the per-user data folder (~/.local/share)\n"
         "  SENTROVA_EXIT_WHEN_TESTED=1\n"
         "                    print one line and end once every row has its first\n"
-        "                    outcome (for the start-up benchmark)\n");
+        "                    outcome (for the start-up benchmark)\n"
+        "  SENTROVA_HISTORY=0\n"
+        "                    keep no history of the tests (for the history benchmark)\n"
+        "  SENTROVA_BENCH_STALL_AFTER=S\n"
+        "                    print the longest stall of the window from S seconds\n"
+        "                    after the start until the end (for the history benchmark)\n");
 }
 
 int CommandLine::finish() const

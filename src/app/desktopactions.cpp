@@ -1,5 +1,7 @@
 #include "desktopactions.h"
 
+#include "alerts/netmessage.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <canberra.h>
 
@@ -122,43 +123,17 @@ void DesktopActions::openDocument(const QUrl &url)
 
 bool DesktopActions::parseNetSend(const QString &commandLine, QString *recipient, QString *text)
 {
-    static const QString prefix = QStringLiteral("NET SEND ");
-    if (!commandLine.startsWith(prefix, Qt::CaseInsensitive))
-        return false;
-    const QString rest = commandLine.mid(prefix.size());
-    const qsizetype blank = rest.indexOf(QLatin1Char(' '));
-    const QString who = blank < 0 ? rest : rest.left(blank);
-    if (who.isEmpty())
-        return false;
-    *recipient = who;
-    *text = blank < 0 ? QString() : rest.mid(blank + 1);
-    return true;
+    return NetMessage::parse(commandLine, recipient, text);
 }
 
 void DesktopActions::netSend(const QString &commandLine)
 {
-    QString recipient, text;
-    if (!parseNetSend(commandLine, &recipient, &text))
-        return;
-    const QString smbclient = QStandardPaths::findExecutable(QStringLiteral("smbclient"));
-    if (smbclient.isEmpty())
-        return;
-    auto *proc = new QProcess(this);
-    proc->setProgram(smbclient);
-    proc->setArguments({QStringLiteral("-M"), recipient, QStringLiteral("-N")});
-    proc->setStandardOutputFile(QProcess::nullDevice());
-    proc->setStandardErrorFile(QProcess::nullDevice());
-    connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-    connect(proc, &QProcess::errorOccurred, proc, [proc](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            proc->deleteLater();
-    });
-    // A recipient that never answers must not keep the process for ever.
-    QTimer::singleShot(60000, proc, [proc] { proc->kill(); });
-    proc->start();
-    proc->write(text.toLocal8Bit());
-    proc->write("\n");
-    proc->closeWriteChannel();
+    NetMessage::send(commandLine, {}, this);
+}
+
+void DesktopActions::deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done)
+{
+    NetMessage::send(commandLine, std::move(done), this);
 }
 
 void DesktopActions::reboot()

@@ -20,9 +20,9 @@ struct ca_context;
 //   is started with QProcess::startDetached in its own folder (no shell, no
 //   argument parsing); anything else is a document or an address, handed to
 //   openDocument (without a window: told on standard error);
-// - netSend: "NET SEND recipient text" is delivered with `smbclient -M
-//   recipient -N`, the text on its standard input, when smbclient is
-//   installed; otherwise the message is dropped;
+// - netSend, deliverNetMessage: "NET SEND recipient text" is delivered
+//   with `smbclient -M recipient -N`, the text on its standard input
+//   (NetMessage); without smbclient the delivery fails with that reason;
 // - reboot: systemd-logind's Reboot over D-Bus, `systemctl reboot` when
 //   that is refused.
 class DesktopActions : public QObject, public DesktopServices
@@ -37,6 +37,7 @@ public:
     void playSound(const QString &file) override;
     void shellOpen(const QString &item) override;
     void netSend(const QString &commandLine) override;
+    void deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done) override;
     void reboot() override;
 
     // The parts of a "NET SEND recipient text" line: the recipient is the

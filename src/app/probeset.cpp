@@ -6,6 +6,7 @@
 #include "probes/ping.h"
 #include "probes/probeworkers.h"
 #include "probes/tcpprobe.h"
+#include "probes/urlchecks.h"
 #include "probes/urlprobe.h"
 
 ProbeSet::ProbeSet(MonitorEngine &engine)
@@ -27,6 +28,10 @@ ProbeSet::ProbeSet(MonitorEngine &engine)
     engine.setProbe(okFilePresent, m_present.get());
     engine.setProbe(okCompareFiles, m_compare.get());
     engine.setProbe(okDatabase, m_database.get());
+    // The checks beyond the fixed records come from each object's stored
+    // settings (the project file's extension block), read as its test starts.
+    m_url->setChecksLookup([](const ObserverObject &o) { return UrlChecks::fromMap(o.record.ExtraSettings); });
+    m_ping->setChecksLookup([](const ObserverObject &o) { return PingChecks::fromMap(o.record.ExtraSettings); });
 }
 
 ProbeSet::~ProbeSet()

@@ -1,5 +1,6 @@
 #include "projectcheck.h"
 
+#include "app/openfiles.h"
 #include "app/probeset.h"
 #include "core/engine.h"
 #include "core/projectfile.h"
@@ -15,21 +16,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace
 {
-
-// The check opens one socket per TCP and URL object at once: allow the
-// process as many open files as the system lets it.
-void raiseOpenFileLimit()
-{
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 // Lets events run until the condition holds or the deadline has passed.
 void waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
@@ -196,6 +185,7 @@ ProjectCheck::Report ProjectCheck::run(const std::vector<ObserverRecord> &record
     QElapsedTimer clock;
     clock.start();
     const QDeadlineTimer deadline(deadlineMs);
+    // One socket per TCP and URL object at once.
     raiseOpenFileLimit();
 
     // An engine with its probes and nothing else: no event log, no alerts,

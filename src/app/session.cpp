@@ -1,19 +1,26 @@
 #include "session.h"
 
 #include "alerts/alertprofile.h"
+#include "alerts/deliveries.h"
 #include "alerts/desktopservices.h"
 #include "alerts/dispatcher.h"
+#include "alerts/mailqueue.h"
 #include "app/boundedreads.h"
+#include "app/openfiles.h"
 #include "app/probeset.h"
 #include "core/engine.h"
 #include "core/paths.h"
 #include "core/projectfile.h"
 #include "core/prompt.h"
 #include "core/storefile.h"
+#include "core/storewriter.h"
 #include "eventlog/eventlog.h"
+#include "history/historyrecorder.h"
+#include "history/historystore.h"
 #include "mail/inetmail.h"
 #include "metrics/metricsserver.h"
 #include "schedules/schedulestore.h"
+#include "settings/passwordstore.h"
 #include "settings/programoptions.h"
 
 #include <QFileInfo>
@@ -23,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace
 {
@@ -97,6 +105,11 @@ public:
     {
         if (!stopped)
             m_real.netSend(commandLine);
+    }
+    void deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done) override
+    {
+        if (!stopped)
+            m_real.deliverNetMessage(commandLine, std::move(done));
     }
     void reboot() override
     {
@@ -173,6 +186,9 @@ struct Session::Parts {
     SendMail sendMail;
     AlertDispatcher dispatcher;
     MetricsServer metrics;
+    PasswordStore passwords;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<HistoryRecorder> recorder;
     BoundedReads reads;
 
     int readBoundMs = DefaultStoreReadBoundMs;
@@ -182,6 +198,11 @@ struct Session::Parts {
     QString metricsProblem;
     QStringList notices;
     bool pingNoticeShown = false;
+    bool historyEnabled = qEnvironmentVariable("SENTROVA_HISTORY") != QLatin1String("0");
+    // The stores that cannot be written now, by StoreKey; and problems() as
+    // last told.
+    QString storeProblems[StoreKeyCount];
+    QStringList problems;
 
     // The file commands: one at a time, the others waiting in order.
     bool fileCommandRunning = false;
@@ -238,6 +259,7 @@ Session::~Session()
     // Nothing is written here: only stop() writes the stores.
     d->reads.abandon();
     d->probes.cancelAll();
+    d->recorder.reset();
 }
 
 void Session::setOptionsLocation(const OptionsLocation &where)
@@ -256,6 +278,21 @@ void Session::setStoreReadBoundMs(int ms)
     d->reads.setBoundMs(ms);
 }
 
+void Session::setHistoryEnabled(bool enabled)
+{
+    d->historyEnabled = enabled;
+}
+
+bool Session::historyEnabled() const
+{
+    return d->historyEnabled;
+}
+
+void Session::setNotifier(DesktopNotifier *notifier)
+{
+    d->dispatcher.setNotifier(notifier);
+}
+
 // ---- start-up and shut-down --------------------------------------------------
 
 bool Session::start()
@@ -263,6 +300,9 @@ bool Session::start()
     if (m_state != State::Created)
         return m_state == State::Running;
     m_state = State::Starting;
+    // A large project, its tests and the metrics endpoint's clients hold
+    // many descriptors at once.
+    raiseOpenFileLimit();
     // No project file is open at start; empty object and timer lists.
     d->project.ProjectFileName.clear();
     d->engine.clear();
@@ -271,6 +311,7 @@ bool Session::start()
     readStores();
     if (m_state != State::Starting)
         return false; // stopped while the stores were read
+    writeOnChange();
     // The program options and what follows from them.
     QString problem;
     if (!LoadProgramOptions(d->options, d->optionsLocation, &problem))
@@ -278,6 +319,8 @@ bool Session::start()
     m_state = State::Running;
     applyOptions();
     d->metricsProblem = applyMetrics(d->options);
+    startDeliveries();
+    startHistory();
     // Auto Start.
     if (d->options.AutoStart)
         setStarted(true);
@@ -307,10 +350,10 @@ void Session::readStores()
                 d->logRead = ReadState::Read;
                 break;
             case BoundedReads::Ending::Failed:
+                // The log keeps the old file as data.log.bak before anything
+                // replaces it, and says so.
                 d->logRead = ReadState::Failed;
-                tell(QStringLiteral("Event log"),
-                     d->eventLog.errorString() +
-                         QStringLiteral("\nThe log starts empty. At exit the old file is kept as data.log.bak."));
+                tell(QStringLiteral("Event log"), d->eventLog.errorString());
                 break;
             case BoundedReads::Ending::TimedOut:
                 d->logRead = ReadState::TimedOut;
@@ -322,7 +365,11 @@ void Session::readStores()
     const QString profilesPath = d->profiles.fileName();
     auto profileProblem = std::make_shared<QString>();
     d->reads.read<AlertProfileList>(
-        d->profiles, [profileProblem](AlertProfileList &list) { return list.load(profileProblem.get()); },
+        d->profiles,
+        [profileProblem, profilesPath](AlertProfileList &list) {
+            list.setFileName(profilesPath);
+            return list.load(profileProblem.get());
+        },
         [this, profilesPath, profileProblem, timedOutText](BoundedReads::Ending e) {
             d->profilesRead = e == BoundedReads::Ending::Read     ? ReadState::Read
                               : e == BoundedReads::Ending::Failed ? ReadState::Failed
@@ -370,6 +417,79 @@ void Session::stop()
     emit stopped();
 }
 
+void Session::writeOnChange()
+{
+    // Only a store whose read has ended is written as it changes: one whose
+    // read never ended is still on the disk, unread, and is moved aside at
+    // the stop before anything replaces it.
+    if (d->logRead == ReadState::Read || d->logRead == ReadState::Failed) {
+        // Each new line reaches data.log within a second.
+        d->eventLog.startAppending();
+        watchWriter(d->eventLog.appendWriter(), EventLogStore);
+    }
+    if (d->profilesRead == ReadState::Read || d->profilesRead == ReadState::Failed) {
+        d->profiles.saveOnChange();
+        watchWriter(d->profiles.writer(), ProfilesStore);
+    }
+    if (d->schedulesRead == ReadState::Read || d->schedulesRead == ReadState::Failed) {
+        d->schedules.saveOnChange();
+        watchWriter(d->schedules.writer(), SchedulesStore);
+    }
+}
+
+void Session::watchWriter(StoreWriter *writer, StoreKey key)
+{
+    if (!writer)
+        return;
+    connect(writer, &StoreWriter::writeFailed, this, [this, key](const QString &message) {
+        setStoreProblem(key, message);
+    });
+    connect(writer, &StoreWriter::writeRecovered, this, [this, key] { setStoreProblem(key, QString()); });
+}
+
+void Session::startDeliveries()
+{
+    // The password of the alert mails lives in the secret store; mails that
+    // log in wait for its answer (a bounded time). The options dialog edits
+    // the options' copy.
+    d->passwords.load([this](bool found, const QString &password) {
+        if (found && d->options.SmtpPassword.isEmpty())
+            d->options.SmtpPassword = password;
+    });
+    AlertDeliveries &deliveries = d->dispatcher.deliveries();
+    d->dispatcher.mailQueue().waitForPassword(d->passwords);
+    connect(&deliveries, &AlertDeliveries::failureTextChanged, this, &Session::updateProblems);
+    // Mails of an earlier run are tried again; every delivery is recorded.
+    // A file that cannot be used is said in the deliveries' failure text.
+    d->dispatcher.openStores(Paths::dataDir());
+    updateProblems();
+}
+
+void Session::startHistory()
+{
+    if (!d->historyEnabled)
+        return;
+    d->history = std::make_unique<HistoryStore>(Paths::dataFile(QStringLiteral("history.db")));
+    HistoryStore *history = d->history.get();
+    // A problem of the history stays shown until a write succeeds again.
+    connect(history, &HistoryStore::problem, this,
+            [this](const QString &message) { setStoreProblem(HistoryKey, message); });
+    connect(history, &HistoryStore::written, this, [this] {
+        if (!d->storeProblems[HistoryKey].isEmpty())
+            setStoreProblem(HistoryKey, QString());
+    });
+    // An object's history is filed under its identity, which from its first
+    // result on must outlive the run: the project file keeps it at the next
+    // save.
+    connect(&d->engine, &MonitorEngine::outcomeReported, this, [this](int position) {
+        if (ObserverObject *o = d->engine.object(position))
+            o->record.KeepIdentity = true;
+    });
+    d->recorder = std::make_unique<HistoryRecorder>(&d->engine, history,
+                                                    [](const ObserverObject &o) { return o.record.Identity; });
+    history->start();
+}
+
 void Session::stopQuietly()
 {
     d->prompt.quiet = true;
@@ -384,9 +504,10 @@ void Session::writeStores()
     if (readEnded(d->logRead)) {
         const QString logPath =
             d->eventLog.path().isEmpty() ? Paths::dataFile(QStringLiteral("data.log")) : d->eventLog.path();
-        // An old log that could not be read at start is kept rather than
-        // replaced with this run's lines alone.
-        if (d->logRead != ReadState::Read && !moveAside(logPath, &error))
+        // An old log whose read never ended is kept rather than replaced
+        // with this run's lines alone (one that could not be read is kept
+        // by the log itself).
+        if (d->logRead == ReadState::TimedOut && !moveAside(logPath, &error))
             reportStoreError(error);
         else if (!d->eventLog.SaveEventLog(logPath))
             reportStoreError(d->eventLog.errorString());
@@ -406,6 +527,16 @@ void Session::writeStores()
         else if (!d->schedules.SaveSchedules(path))
             reportStoreError(d->schedules.errorString());
     }
+    // The waiting alert mails and the delivery records of this run. The
+    // records are only appended to: a file that could not be used is not
+    // replaced.
+    d->dispatcher.mailQueue().save();
+    d->dispatcher.deliveries().flush();
+    // The history's last results, within a bound (a database locked by
+    // another program cannot hold the end back).
+    d->recorder.reset();
+    if (d->history)
+        d->history->close();
 }
 
 void Session::reportStoreError(const QString &text)
@@ -414,6 +545,35 @@ void Session::reportStoreError(const QString &text)
     std::fprintf(stderr, "sentrova: %s\n", qPrintable(text));
     std::fflush(stderr);
     emit storeError(text);
+}
+
+void Session::setStoreProblem(StoreKey key, const QString &text)
+{
+    if (d->storeProblems[key] == text)
+        return;
+    d->storeProblems[key] = text;
+    updateProblems();
+}
+
+void Session::updateProblems()
+{
+    QStringList lines;
+    for (const QString &store : d->storeProblems)
+        if (!store.isEmpty())
+            lines << store;
+    lines << d->dispatcher.deliveries().failureText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines == d->problems)
+        return;
+    const QStringList before = std::exchange(d->problems, lines);
+    for (const QString &line : lines)
+        if (!before.contains(line))
+            emit problemStarted(line);
+    emit problemsChanged();
+}
+
+QStringList Session::problems() const
+{
+    return d->problems;
 }
 
 void Session::tell(const QString &title, const QString &text)
@@ -508,28 +668,12 @@ void Session::save()
 
 void Session::saveAs()
 {
-    runFileCommand([this] { saveAsAndWrite(); });
+    runFileCommand([this] { d->project.SaveAs1Click(); });
 }
 
-void Session::saveAsAndWrite()
+void Session::cancelLoad()
 {
-    ProjectController &project = d->project;
-    const QString before = project.ProjectFileName;
-    const bool wasModified = project.isModified();
-    bool chosen = false;
-    const auto watch = connect(&project, &ProjectController::fileNameChanged, this, [&chosen] { chosen = true; });
-    project.SaveAs1Click();
-    disconnect(watch);
-    if (!chosen)
-        return;
-    project.setModified(true);
-    project.SaveToolButtonClick();
-    if (project.isModified()) {
-        // The write failed: the old name and state again.
-        project.ProjectFileName = before;
-        project.setModified(wasModified);
-        emit project.fileNameChanged(before);
-    }
+    d->project.cancelLoad();
 }
 
 bool Session::openFile(const QString &path)
@@ -640,6 +784,21 @@ SendMail &Session::mailSender()
 AlertDispatcher &Session::dispatcher()
 {
     return d->dispatcher;
+}
+
+AlertDeliveries &Session::deliveries()
+{
+    return d->dispatcher.deliveries();
+}
+
+PasswordStore &Session::passwords()
+{
+    return d->passwords;
+}
+
+HistoryStore *Session::history()
+{
+    return d->history.get();
 }
 
 MetricsServer &Session::metrics()

@@ -57,4 +57,9 @@ inline bool getFlag(const char *rec, int offset) { return rec[offset] != 0; }
 void putShortString(QByteArray &buf, int offset, const QString &text, int maxChars = 255);
 QString getShortString(const char *rec, int offset, int maxChars = 255);
 
+// CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320,
+// starting and ending with all bits inverted). Pass the result of an earlier
+// call as `crc` to continue over further bytes.
+quint32 crc32(const char *data, qsizetype size, quint32 crc = 0);
+
 } // namespace Bin

@@ -309,11 +309,19 @@ void MonitorEngine::runDueTicks()
     }
 }
 
-void MonitorEngine::AppendObject(const ObserverRecord &record, const QString &caption)
+int MonitorEngine::positionOfIdentity(const QUuid &identity) const
+{
+    return identity.isNull() ? -1 : positionOf(m_idByIdentity.value(identity));
+}
+
+quint64 MonitorEngine::AppendObject(const ObserverRecord &record, const QString &caption)
 {
     auto obj = std::make_unique<ObserverObject>();
     obj->id = m_nextId++;
     obj->record = record;
+    if (positionOfIdentity(record.Identity) >= 0 || record.Identity.isNull())
+        obj->record.Identity = QUuid::createUuid();
+    m_idByIdentity.insert(obj->record.Identity, obj->id);
     obj->caption = caption;
     obj->method = Records::kindColumnText(record.Kind);
     obj->interval = Records::intervalText(record);
@@ -327,7 +335,9 @@ void MonitorEngine::AppendObject(const ObserverRecord &record, const QString &ca
     m_model.endInsertRows();
     retime(o, recordIntervalMs(record), record.Enabled);
 
+    const quint64 id = o->id;
     RunTest(position);
+    return id;
 }
 
 void MonitorEngine::RemoveObject(int position)
@@ -337,7 +347,10 @@ void MonitorEngine::RemoveObject(int position)
     // Its queued tick goes stale: the queue finds no object of its id.
     m_timedCount -= int(m_objects[size_t(position)]->timed);
     m_model.beginRemoveRows(QModelIndex(), position, position);
-    m_byId.remove(m_objects[size_t(position)]->id);
+    const ObserverObject *gone = m_objects[size_t(position)].get();
+    m_byId.remove(gone->id);
+    if (m_idByIdentity.value(gone->record.Identity) == gone->id)
+        m_idByIdentity.remove(gone->record.Identity);
     m_objects.erase(m_objects.begin() + position);
     m_model.endRemoveRows();
     for (size_t i = size_t(position); i < m_objects.size(); ++i)
@@ -351,6 +364,7 @@ void MonitorEngine::clear()
     m_model.beginResetModel();
     dropTickQueue();
     m_byId.clear();
+    m_idByIdentity.clear();
     m_objects.clear();
     m_model.endResetModel();
 }

@@ -208,7 +208,12 @@ public:
     bool isTestInFlight(int position) const;
     int testsInFlight() const;
 
-    void AppendObject(const ObserverRecord &record, const QString &caption);
+    // Appends the object and tests it once; returns its id. The record's
+    // Identity is kept unless it is null or another object holds it: then
+    // the object gets a new one, so no two objects share an identity.
+    quint64 AppendObject(const ObserverRecord &record, const QString &caption);
+    // Position of the object with the Identity, or -1 when none has it.
+    int positionOfIdentity(const QUuid &identity) const;
     void RemoveObject(int position);
     // New: removes every object, row and queued tick.
     void clear();
@@ -279,6 +284,7 @@ private:
     QTimer m_tickTimer;
     qint64 m_armedDueMs = -1; // the due time m_tickTimer is armed for
     QHash<quint64, ObserverObject *> m_byId;
+    QHash<QUuid, quint64> m_idByIdentity;
     ObserverRowModel m_model;
     ObserverProbe *m_probes[9] = {};
     ScheduleGate *m_gate = nullptr;

@@ -309,4 +309,9 @@ void decodeParams(const char *d, ObserverRecord &rec)
     }
 }
 
+bool needsExtension(const ObserverRecord &rec)
+{
+    return rec.KeepIdentity || !rec.ExtraSettings.isEmpty();
+}
+
 } // namespace Records

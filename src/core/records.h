@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QUuid>
 #include <QtGlobal>
 
 #include <variant>
@@ -91,6 +93,26 @@ struct ObserverRecord {
     QString LastResult;
     ObserverParams Params; // std::monostate for a kind outside 1 to 8
 
+    // Beyond the 1052 bytes: what the project file's extension block holds.
+    //
+    // Identity: names the object for as long as it exists, across Edit,
+    // moves in the list, Save and Open, Append and Save as; no two objects
+    // of a project share it (the engine gives an object a new one when it
+    // has none or its identity is already taken). Null until the object
+    // joins the engine.
+    QUuid Identity;
+    // The identity must outlive this run: it was read from a project file,
+    // or something kept outside the project (the history of the object's
+    // tests) refers to it. Set it when such a reference is made. Only then,
+    // or with extra settings, does a project file carry an extension block,
+    // so a project of plain objects keeps the bytes of every earlier version.
+    bool KeepIdentity = false;
+    // Settings that the fixed records have no room for, under dotted keys
+    // ("url.status", "ping.echoes", "dns.name"). A kind that has no parameter
+    // record keeps its whole definition here. Written with the identity in
+    // the project file's extension block.
+    QMap<QString, QString> ExtraSettings;
+
     // The parameter record of type P, or nullptr when the kind is another.
     template <class P> P *params() { return std::get_if<P>(&Params); }
     template <class P> const P *params() const { return std::get_if<P>(&Params); }
@@ -134,5 +156,9 @@ QByteArray encodeParams(const ObserverRecord &rec);
 ObserverRecord decodeObserverRecord(const char *data);
 // Decodes the kind's parameter record (paramsSize(rec.Kind) bytes) into rec.
 void decodeParams(const char *data, ObserverRecord &rec);
+
+// The object holds something only the project file's extension block can
+// carry: an identity to keep or extra settings.
+bool needsExtension(const ObserverRecord &rec);
 
 } // namespace Records

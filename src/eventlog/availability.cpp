@@ -156,6 +156,80 @@ bool isOkStatus(QByteArrayView status)
     return n == 2 || status[n - 3] == ' ' || status[n - 3] == '"';
 }
 
+void computeTotals(Figures &f)
+{
+    f.okSeconds = f.failingSeconds = f.noDataSeconds = f.longestOutage = 0;
+    qint64 run = 0;
+    for (const Stretch &s : f.stretches) {
+        const qint64 length = s.end - s.start;
+        switch (s.state) {
+        case State::Ok:
+            f.okSeconds += length;
+            break;
+        case State::Failing:
+            f.failingSeconds += length;
+            break;
+        case State::NoData:
+            f.noDataSeconds += length;
+            break;
+        }
+        run = s.state == State::Failing ? run + length : 0;
+        f.longestOutage = std::max(f.longestOutage, run);
+    }
+    const qint64 known = f.okSeconds + f.failingSeconds;
+    f.percentOk = known > 0 ? 100.0 * double(f.okSeconds) / double(known) : -1;
+}
+
+int countFailures(const std::vector<Stretch> &stretches)
+{
+    int n = 0;
+    for (size_t i = 1; i < stretches.size(); ++i)
+        if (stretches[i].state == State::Failing && stretches[i - 1].state != State::Failing)
+            ++n;
+    return n;
+}
+
+void appendStretch(std::vector<Stretch> &stretches, Stretch next)
+{
+    if (!stretches.empty())
+        next.start = std::max(next.start, stretches.back().end);
+    if (next.end <= next.start)
+        return;
+    if (!stretches.empty() && stretches.back().end == next.start && stretches.back().state == next.state &&
+        stretches.back().status == next.status) {
+        stretches.back().end = next.end;
+        return;
+    }
+    stretches.push_back(std::move(next));
+}
+
+std::vector<Stretch> clipped(const std::vector<Stretch> &stretches, qint64 from, qint64 to)
+{
+    std::vector<Stretch> out;
+    for (const Stretch &s : stretches) {
+        if (s.end <= from || s.start >= to)
+            continue;
+        Stretch c = s;
+        c.start = std::max(c.start, from);
+        c.end = std::min(c.end, to);
+        appendStretch(out, std::move(c));
+    }
+    return out;
+}
+
+void overlay(Figures &f, qint64 from, qint64 to, State state, const QString &text)
+{
+    from = std::max(from, f.from);
+    to = std::min(to, f.to);
+    if (to <= from)
+        return;
+    std::vector<Stretch> out = clipped(f.stretches, f.from, from);
+    appendStretch(out, {from, to, state, text});
+    for (Stretch &s : clipped(f.stretches, to, f.to))
+        appendStretch(out, std::move(s));
+    f.stretches = std::move(out);
+}
+
 void Log::clear()
 {
     *this = Log();
@@ -324,26 +398,7 @@ Figures Log::figures(int object, qint64 from, qint64 to) const
     }
     close(to);
 
-    qint64 run = 0;
-    for (size_t i = 0; i < f.stretches.size(); ++i) {
-        const Stretch &s = f.stretches[i];
-        const qint64 length = s.end - s.start;
-        switch (s.state) {
-        case State::Ok:
-            f.okSeconds += length;
-            break;
-        case State::Failing:
-            f.failingSeconds += length;
-            break;
-        case State::NoData:
-            f.noDataSeconds += length;
-            break;
-        }
-        run = s.state == State::Failing ? run + length : 0;
-        f.longestOutage = std::max(f.longestOutage, run);
-    }
-    const qint64 known = f.okSeconds + f.failingSeconds;
-    f.percentOk = known > 0 ? 100.0 * double(f.okSeconds) / double(known) : -1;
+    computeTotals(f);
     return f;
 }
 

@@ -93,6 +93,22 @@ struct Figures {
     std::vector<Stretch> stretches;
 };
 
+// Recomputes a figure's seconds in each state, its percentage OK and its
+// longest outage from its stretches (the failures count stays as it is).
+void computeTotals(Figures &f);
+// Changes from a state that was not failing to failing in the stretches,
+// not counting a window that starts failing.
+int countFailures(const std::vector<Stretch> &stretches);
+// Appends a stretch after the last one: one that starts before the last
+// end starts there, an empty one is dropped, and one of the same state and
+// text as the last one lengthens it.
+void appendStretch(std::vector<Stretch> &stretches, Stretch next);
+// Lays a stretch over [from, to) of the figure's window (the time the
+// workstation was asleep, say): the stretches under it are cut away.
+void overlay(Figures &f, qint64 from, qint64 to, State state, const QString &text);
+// The stretches of [from, to) alone.
+std::vector<Stretch> clipped(const std::vector<Stretch> &stretches, qint64 from, qint64 to);
+
 class Log
 {
 public:

@@ -2,6 +2,10 @@
 
 #include "core/prompt.h"
 #include "eventlog/eventlog.h"
+#include "history/failuredetailsform.h"
+#include "history/historyfigures.h"
+#include "history/historystore.h"
+#include "history/responsechartform.h"
 
 #include <QAbstractTableModel>
 #include <QComboBox>
@@ -12,8 +16,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -112,10 +118,11 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     std::vector<Figures> rows;
+    std::vector<QUuid> ids; // beside rows: the history's identity, or null
 
-    void setRows(std::vector<Figures> &&next)
+    void setRows(std::vector<Figures> &&next, std::vector<QUuid> &&nextIds)
     {
-        if (next.size() == rows.size()) {
+        if (next.size() == rows.size() && nextIds == ids) {
             rows = std::move(next);
             if (!rows.empty())
                 emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
@@ -123,6 +130,7 @@ public:
         }
         beginResetModel();
         rows = std::move(next);
+        ids = std::move(nextIds);
         endResetModel();
     }
 
@@ -300,11 +308,31 @@ TAvailabilityForm::TAvailabilityForm(const EventLog &log, UserPrompt *prompt, QW
     bottom->addWidget(PngBtn);
     bottom->addWidget(CloseBtn);
 
+    ChartForm = new TResponseChartForm(this);
+    DetailsForm = nullptr;
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("AvailabilitySplitter"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(AvailabilityView);
+    split->addWidget(ChartForm);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+
     auto *main = new QVBoxLayout(this);
     main->addLayout(top);
-    main->addWidget(AvailabilityView, 1);
+    main->addWidget(split, 1);
     main->addLayout(bottom);
-    resize(900, 420);
+    resize(900, 640);
+    AvailabilityView->viewport()->installEventFilter(this);
+    connect(AvailabilityView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TAvailabilityForm::selectionChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TAvailabilityForm::selectionChanged);
+    connect(ChartForm, &TResponseChartForm::failureActivated, this, [this](const QUuid &id, qint64 from, qint64 to) {
+        const int row = AvailabilityView->currentIndex().row();
+        const QString name = row >= 0 ? m_model->rows[size_t(row)].host : QString();
+        const QString method = row >= 0 ? m_model->rows[size_t(row)].method : QString();
+        showEventDetails(id, name, method, from, to, QStringLiteral("failed"));
+    });
 
     m_work = new QTimer(this);
     m_work->setSingleShot(true);
@@ -328,7 +356,26 @@ TAvailabilityForm::~TAvailabilityForm() = default;
 
 void TAvailabilityForm::setClock(std::function<QDateTime()> clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock;
+    ChartForm->setClock(std::move(clock));
+}
+
+void TAvailabilityForm::setHistory(HistoryStore *store)
+{
+    m_history = store;
+    ChartForm->setStore(store);
+    if (store)
+        connect(store, &HistoryStore::problem, this, [this](const QString &message) {
+            m_historyProblem = message;
+            updateStatus();
+        });
+    if (isVisible())
+        startFigures();
+}
+
+QUuid TAvailabilityForm::rowObject(int row) const
+{
+    return row >= 0 && row < int(m_model->ids.size()) ? m_model->ids[size_t(row)] : QUuid();
 }
 
 QDateTime TAvailabilityForm::now() const
@@ -384,7 +431,7 @@ void TAvailabilityForm::checkForNewLines()
     // all again.
     if (count < m_fed || (m_fed > 0 && m_log.rawLine(m_fed - 1) != QByteArrayView(m_lastFed)))
         restart();
-    if (count == m_fed && (m_ready || m_computing))
+    if (count == m_fed && (m_ready || m_computing || (m_logReady && !m_historyReady)))
         return;
     m_ready = false;
     m_computing = false;
@@ -405,7 +452,55 @@ void TAvailabilityForm::startFigures()
     m_next.reserve(size_t(m_parsed.objectCount()));
     m_computing = true;
     m_ready = false;
+    m_logReady = false;
+    m_historyReady = !m_history;
+    if (m_history) {
+        const quint64 request = ++m_historyRequest;
+        m_history->readFigures(m_from, m_to, this, [this, request](const History::Figures &figures) {
+            if (request != m_historyRequest)
+                return;
+            m_historyFigures = figures;
+            m_historyReady = true;
+            finishRows();
+        });
+    }
     m_work->start();
+}
+
+void TAvailabilityForm::finishRows()
+{
+    if (!m_logReady || !m_historyReady)
+        return;
+    std::vector<Figures> rows;
+    std::vector<QUuid> ids;
+    if (m_history) {
+        for (History::Row &r : History::mergeFigures(m_logRows, m_historyFigures)) {
+            rows.push_back(std::move(r.figures));
+            ids.push_back(r.id);
+        }
+    } else {
+        rows = m_logRows;
+        ids.assign(rows.size(), QUuid());
+    }
+    m_model->setRows(std::move(rows), std::move(ids));
+    if (!AvailabilityView->currentIndex().isValid() && m_model->rowCount() > 0)
+        AvailabilityView->setCurrentIndex(m_model->index(0, HostColumn));
+    m_ready = true;
+    updateStatus();
+    emit ready();
+}
+
+void TAvailabilityForm::selectionChanged()
+{
+    const int row = AvailabilityView->currentIndex().row();
+    if (row < 0 || row >= m_model->rowCount()) {
+        ChartForm->showObject(QUuid(), QString(), QString());
+        return;
+    }
+    const Figures &f = m_model->rows[size_t(row)];
+    const QUuid id = m_model->ids[size_t(row)];
+    if (id != ChartForm->object() || id.isNull())
+        ChartForm->showObject(id, f.host, f.method);
 }
 
 void TAvailabilityForm::workSlice()
@@ -441,11 +536,12 @@ void TAvailabilityForm::workSlice()
         }
     }
     m_computing = false;
-    m_model->setRows(std::move(m_next));
+    m_logRows = std::move(m_next);
     m_next = {};
-    m_ready = true;
-    updateStatus();
-    emit ready();
+    m_logReady = true;
+    finishRows();
+    if (!m_ready)
+        StatusLabel->setText(QStringLiteral("Reading the history..."));
 }
 
 void TAvailabilityForm::updateStatus()
@@ -464,6 +560,10 @@ void TAvailabilityForm::updateStatus()
                        .arg(wallText(m_from), wallText(m_to));
     if (m_parsed.linesSkipped() > 0)
         text += QStringLiteral("; %1 lines without a date or fields skipped").arg(m_parsed.linesSkipped());
+    if (m_history)
+        text += QStringLiteral("; %1 objects with history").arg(m_historyFigures.objects.size());
+    if (!m_historyProblem.isEmpty())
+        text += QStringLiteral("\n") + m_historyProblem;
     StatusLabel->setText(text);
 }
 
@@ -498,7 +598,82 @@ QString TAvailabilityForm::csvText() const
         };
         out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
+    const QString chart = ChartForm->csvText();
+    if (!chart.isEmpty())
+        out += QStringLiteral("\r\n") + chart;
     return out;
+}
+
+bool TAvailabilityForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == AvailabilityView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const QModelIndex index = AvailabilityView->indexAt(pos);
+        if (index.isValid()) {
+            int stretch = -1;
+            if (index.column() == TimelineColumn) {
+                const QRect bar = TimelineDelegate::barRect(AvailabilityView->visualRect(index));
+                stretch = stretchAt(m_model->rows[size_t(index.row())], pos.x() - bar.left(), bar.width());
+            }
+            showFailureDetails(index.row(), stretch);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TAvailabilityForm::showFailureDetails(int row, int stretch)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    const Figures &f = m_model->rows[size_t(row)];
+    if (stretch < 0) {
+        for (int i = int(f.stretches.size()) - 1; i >= 0 && stretch < 0; --i)
+            if (f.stretches[size_t(i)].state == State::Failing)
+                stretch = i;
+    }
+    if (stretch < 0 || stretch >= int(f.stretches.size()) || f.stretches[size_t(stretch)].state != State::Failing)
+        return;
+    // A failing stretch may follow another of a different text: its failure
+    // began at the first of them.
+    while (stretch > 0 && f.stretches[size_t(stretch - 1)].state == State::Failing &&
+           f.stretches[size_t(stretch - 1)].end == f.stretches[size_t(stretch)].start)
+        --stretch;
+    const Stretch &s = f.stretches[size_t(stretch)];
+    const qint64 from = fromWallSeconds(s.start).toSecsSinceEpoch();
+    const qint64 to = fromWallSeconds(s.end).toSecsSinceEpoch();
+    showEventDetails(m_model->ids[size_t(row)], f.host, f.method, from, std::max(to, from + 1), s.status);
+}
+
+void TAvailabilityForm::showEventDetails(const QUuid &object, const QString &name, const QString &method,
+                                         qint64 fromUtc, qint64 toUtc, const QString &status)
+{
+    if (!DetailsForm)
+        DetailsForm = new TFailureDetailsForm(this);
+    auto show = [this, name, method](const QDateTime &when, const QString &shownStatus, const QString &cause,
+                                     const QString &details) {
+        DetailsForm->setEvent(name, method, when, shownStatus, cause, details);
+        DetailsForm->show();
+        DetailsForm->raise();
+    };
+    if (object.isNull() || !m_history) {
+        show(QDateTime::fromSecsSinceEpoch(fromUtc), status, QString(), QString());
+        return;
+    }
+    // The change to failing kept nearest the failure's start (a test takes
+    // a moment; the stretch may begin before the window).
+    m_history->readEvents(object, fromUtc - 300, toUtc, this,
+                          [show, fromUtc, status](const std::vector<History::StoredEvent> &events) {
+                              const History::StoredEvent *best = nullptr;
+                              for (const History::StoredEvent &e : events)
+                                  if (!best || std::llabs(e.time - fromUtc) < std::llabs(best->time - fromUtc))
+                                      best = &e;
+                              if (best)
+                                  show(QDateTime::fromSecsSinceEpoch(best->time), best->status, best->cause,
+                                       best->details);
+                              else
+                                  show(QDateTime::fromSecsSinceEpoch(fromUtc), status, QString(), QString());
+                          });
 }
 
 void TAvailabilityForm::CsvBtnClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventlog/availability.h"
+#include "history/historytypes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,6 +12,9 @@
 #include <vector>
 
 class EventLog;
+class HistoryStore;
+class TFailureDetailsForm;
+class TResponseChartForm;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -33,14 +37,27 @@ class AvailabilityModel;
 // new lines every second and reads only those (the whole log again when it
 // was cleared meanwhile), and it moves its time window on every minute.
 //
-// The event log and the prompt (save dialogs, messages) are borrowed and
-// must outlive the window.
+// With a history store, the rows are the objects of the history (one per
+// object, whatever its target was edited to, each port of a host its own),
+// with the log's figures for the time before an object's history begins and
+// the log's rows that no object has had; the times the workstation slept
+// are grey. The selected object's response times are charted below the
+// table, and a double-click on a failure shows what the probe saw ("Why did
+// it fail?").
+//
+// The event log, the prompt (save dialogs, messages) and the history store
+// are borrowed and must outlive the window.
 class TAvailabilityForm : public QDialog
 {
     Q_OBJECT
 public:
     TAvailabilityForm(const EventLog &log, UserPrompt *prompt, QWidget *parent = nullptr);
     ~TAvailabilityForm() override;
+
+    // The history store (none: the figures come from the log alone).
+    void setHistory(HistoryStore *store);
+    // The identity of a row's object; null for a row of the log alone.
+    QUuid rowObject(int row) const;
 
     // The clock that ends the time window (the local time unless set).
     void setClock(std::function<QDateTime()> clock);
@@ -59,8 +76,13 @@ public:
     // Looks for new lines now instead of at the next second.
     void checkForNewLines();
 
-    // The text of the table as CSV: a title row and one row per object.
+    // The text of the table as CSV: a title row and one row per object,
+    // then the chart's buckets of the selected object.
     QString csvText() const;
+
+    // Shows what was kept about a failing stretch of a row's timeline (by
+    // its index in the row's stretches; -1 for the row's last failure).
+    void showFailureDetails(int row, int stretch = -1);
 
     // The tooltip of the timeline of a row at a point in the bar's cell, as
     // the view shows it (empty outside the bar).
@@ -69,6 +91,8 @@ public:
     QComboBox *SpanBox;
     QTableView *AvailabilityView;
     QLabel *StatusLabel;
+    TResponseChartForm *ChartForm;
+    TFailureDetailsForm *DetailsForm;
     QPushButton *CsvBtn;
     QPushButton *PngBtn;
     QPushButton *CloseBtn;
@@ -84,6 +108,7 @@ signals:
     void ready();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -92,6 +117,10 @@ private:
     void workSlice();
     void startFigures();
     void updateStatus();
+    void finishRows();
+    void selectionChanged();
+    void showEventDetails(const QUuid &object, const QString &name, const QString &method, qint64 fromUtc,
+                          qint64 toUtc, const QString &status);
 
     const EventLog &m_log;
     UserPrompt *m_prompt;
@@ -105,6 +134,13 @@ private:
     int m_fed = 0;           // lines of the log read into m_parsed
     QByteArray m_lastFed;    // the last of them, to notice a cleared log
     std::vector<Availability::Figures> m_next; // figures being computed
+    std::vector<Availability::Figures> m_logRows; // the log's figures, computed
+    HistoryStore *m_history = nullptr;
+    History::Figures m_historyFigures;
+    quint64 m_historyRequest = 0;
+    bool m_historyReady = true;
+    bool m_logReady = false;
+    QString m_historyProblem;
     qint64 m_from = 0, m_to = 0;
     bool m_computing = false;
     bool m_ready = false;

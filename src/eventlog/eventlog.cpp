@@ -1,13 +1,18 @@
 #include "eventlog.h"
 
 #include "core/ansitext.h"
+#include "core/storefile.h"
+#include "core/storewriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -46,42 +51,203 @@ void adviseHugePages(const void *data, qsizetype size)
 
 } // namespace
 
+// The lines on their way to the file. The GUI thread adds lines and asks for
+// the file to be emptied; the writer thread takes them in batches. Only the
+// writer thread touches the file.
+struct EventLog::Appender {
+    // A batch larger than this while the file cannot be written is given
+    // up: the lines are in memory and the exit writes them whole.
+    static constexpr qsizetype RetainMaxBytes = 16 << 20;
+
+    QString path;
+
+    std::mutex mutex;
+    std::condition_variable hurry;
+    QByteArray pending;       // lines not yet taken by the writer, with CR LF
+    bool flushQueued = false; // a batch job is posted and has not taken them yet
+    bool empty = false;       // empty the file before the pending lines
+    bool urgent = false;      // no waiting for more lines (Clear, the exit)
+
+    // The writer thread's own state.
+    QByteArray setUp;         // the whole new file to begin with, once
+    bool setUpDue = false;
+    bool keepOldFirst = false;
+    qint64 fileSize = 0;      // bytes of the file known to be the log's
+    QByteArray retained;      // lines a failed batch could not write
+    bool outOfStep = false;   // the file is no longer the log's: rewritten at exit
+    std::atomic<bool> failing{false};
+
+    // One batch: waits a little for more lines, then writes what came.
+    QString writeBatch()
+    {
+        QByteArray batch;
+        bool emptyFirst = false;
+        {
+            std::unique_lock lock(mutex);
+            hurry.wait_for(lock, std::chrono::milliseconds(BatchMs), [this] { return urgent; });
+            batch.swap(pending);
+            emptyFirst = empty;
+            empty = false;
+            flushQueued = false;
+            urgent = false;
+        }
+        const QString failure = write(batch, emptyFirst);
+        failing = !failure.isEmpty();
+        return failure;
+    }
+
+    QString describe(const QString &reason) const
+    {
+        return QStringLiteral("Cannot append to the event log \"%1\": %2. The lines are kept and written when the "
+                              "program ends.")
+            .arg(path, reason);
+    }
+
+    QString write(const QByteArray &batch, bool emptyFirst)
+    {
+        QString reason;
+        if (keepOldFirst) {
+            // The file that could not be read at start is kept before a new
+            // log begins in its place; one that cannot be kept (a folder, a
+            // pipe) is never written.
+            if (!StoreFile::keepBackup(path, &reason)) {
+                outOfStep = true;
+                retained.clear();
+                return describe(QStringLiteral("the old file cannot be kept as data.log.bak (%1)").arg(reason));
+            }
+            keepOldFirst = false;
+            setUpDue = true;
+        }
+        if (emptyFirst) {
+            // Clear: the lines before it are gone from memory as well.
+            retained.clear();
+            setUp.clear();
+            setUpDue = true;
+        }
+        if (setUpDue) {
+            if (!StoreFile::write(path, setUp, &reason)) {
+                retained += batch;
+                outOfStep = true;
+                return describe(reason);
+            }
+            fileSize = setUp.size();
+            setUp = QByteArray();
+            setUpDue = false;
+            outOfStep = false;
+        }
+        if (outOfStep) {
+            retained.clear(); // the exit writes every line from memory
+            return describe(QStringLiteral("the file was changed by another program"));
+        }
+        retained += batch;
+        if (retained.isEmpty())
+            return QString();
+        const StoreFile::AppendResult r = StoreFile::appendAt(path, fileSize, retained);
+        switch (r.status) {
+        case StoreFile::AppendResult::Appended:
+            fileSize = r.size;
+            retained.clear();
+            return QString();
+        case StoreFile::AppendResult::Changed:
+            outOfStep = true;
+            retained.clear();
+            return describe(r.reason);
+        case StoreFile::AppendResult::Failed:
+            break;
+        }
+        if (retained.size() > RetainMaxBytes) {
+            outOfStep = true;
+            retained.clear();
+        }
+        return describe(r.reason);
+    }
+
+};
+
+void EventLog::queueAppendBatch()
+{
+    if (m_append->flushQueued)
+        return;
+    m_append->flushQueued = true;
+    StoreWriter *writer = m_appendWriter.get();
+    writer->post([state = m_append] { return state->writeBatch(); },
+                 [writer](const QString &failure) { writer->report(failure); });
+}
+
+EventLog::EventLog() = default;
+
+EventLog::~EventLog()
+{
+    stopAppending();
+}
+
+EventLog &EventLog::operator=(EventLog &&loaded) noexcept
+{
+    Q_ASSERT(!m_append && !loaded.m_append);
+    if (this == &loaded)
+        return *this;
+    m_data = std::move(loaded.m_data);
+    m_starts = std::move(loaded.m_starts);
+    m_allCrLf = loaded.m_allCrLf;
+    m_path = std::move(loaded.m_path);
+    m_error = std::move(loaded.m_error);
+    m_keepOldFile = loaded.m_keepOldFile;
+    m_fileIsData = loaded.m_fileIsData;
+    loaded.release();
+    return *this;
+}
+
 bool EventLog::LoadEventLog(const QString &path)
 {
-    Clear();
+    stopAppending();
+    release();
     m_path = path;
     m_error.clear();
+    m_keepOldFile = false;
+    m_fileIsData = false;
 
     // A missing file is a first start: the log stays empty, nothing to say.
     // A dangling link counts as missing too.
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
+        m_fileIsData = true; // no file is the empty log: appending creates it
         return true;
+    }
     const QString cannotRead = QStringLiteral("Cannot read the event log");
+    // Whatever could not be read is never replaced by this run's lines
+    // alone: it is kept as data.log.bak first (a folder or a pipe, which
+    // cannot be kept, is never replaced at all).
+    const QString starts = QStringLiteral("\nThe log starts empty. ") + StoreFile::backupNotice(path);
+    m_keepOldFile = true;
     // A folder, a pipe or a device is no log; a pipe would also block.
     if (!info.isFile()) {
-        m_error = describe(cannotRead, path, QStringLiteral("it is not a regular file"));
+        m_error = describe(cannotRead, path, QStringLiteral("it is not a regular file")) + starts;
         return false;
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_error = describe(cannotRead, path, file.errorString());
+    QFile file;
+    QString reason;
+    if (StoreFile::openForReading(path, file, &reason) != StoreFile::OpenStatus::Opened) {
+        m_error = describe(cannotRead, path, reason) + starts;
         return false;
     }
+    qint64 read = 0;
     try {
         readWhole(file);
+        read = m_data.size();
         if (file.error() != QFileDevice::NoError) {
-            m_error = describe(cannotRead, path, file.errorString());
-            Clear();
+            m_error = describe(cannotRead, path, file.errorString()) + starts;
+            release();
             return false;
         }
         splitLines();
     } catch (const std::bad_alloc &) {
-        Clear();
-        m_error = describe(cannotRead, path, QStringLiteral("the file is too large to be held in memory"));
+        release();
+        m_error = describe(cannotRead, path, QStringLiteral("the file is too large to be held in memory")) + starts;
         return false;
     }
+    m_keepOldFile = false;
+    m_fileIsData = m_allCrLf && read == m_data.size();
     return true;
 }
 
@@ -166,6 +332,11 @@ void EventLog::appendRawLine(QByteArrayView bytes)
             p[i] = ' ';
     m_data.append("\r\n", 2);
     m_starts.push_back(m_data.size());
+    if (m_append) {
+        std::lock_guard lock(m_append->mutex);
+        m_append->pending.append(m_data.constData() + from, m_data.size() - from);
+        queueAppendBatch();
+    }
 }
 
 void EventLog::appendLine(const QString &line)
@@ -194,11 +365,114 @@ QString EventLog::line(int index) const
     return Ansi::toUnicode(bytes.data(), bytes.size());
 }
 
-void EventLog::Clear()
+void EventLog::release()
 {
     m_data = QByteArray(); // releases the memory; clear() would keep it
     std::vector<qsizetype>().swap(m_starts);
     m_allCrLf = true;
+}
+
+void EventLog::Clear()
+{
+    release();
+    if (m_append) {
+        std::lock_guard lock(m_append->mutex);
+        m_append->pending.clear();
+        m_append->empty = true;
+        m_append->urgent = true;
+        m_append->hurry.notify_all();
+        queueAppendBatch();
+    }
+}
+
+qint64 EventLog::serializedSize() const
+{
+    if (m_allCrLf)
+        return m_data.size();
+    qint64 n = 0;
+    for (int i = 0; i < count(); ++i)
+        n += rawLine(i).size() + 2;
+    return n;
+}
+
+QByteArray EventLog::serialized() const
+{
+    if (m_allCrLf)
+        return m_data; // the buffer already is the file: shared, not copied
+    QByteArray out;
+    out.reserve(qsizetype(serializedSize()));
+    for (int i = 0; i < count(); ++i) {
+        const QByteArrayView line = rawLine(i);
+        out.append(line.data(), line.size());
+        out.append("\r\n", 2);
+    }
+    return out;
+}
+
+void EventLog::startAppending()
+{
+    if (m_append)
+        return;
+    m_append = std::make_shared<Appender>();
+    m_appendWriter = std::make_unique<StoreWriter>();
+    Appender &a = *m_append;
+    a.path = m_path.isEmpty() ? Paths::dataFile(QStringLiteral("data.log")) : m_path;
+    a.keepOldFirst = m_keepOldFile;
+    m_keepOldFile = false; // the appender keeps it, before its first write
+    // The file holds the log when it was read whole and nothing was added
+    // since (only appends could have been).
+    const QFileInfo file(a.path);
+    const qint64 onDisk = file.exists() ? file.size() : 0;
+    if (!m_fileIsData || a.keepOldFirst || onDisk != m_data.size()) {
+        // The file begins as the exit would write it: every line with CR LF.
+        a.setUp = serialized();
+        a.setUpDue = true;
+    } else {
+        a.fileSize = m_data.size();
+    }
+    std::lock_guard lock(a.mutex);
+    if (a.setUpDue || a.keepOldFirst)
+        queueAppendBatch();
+}
+
+StoreWriter *EventLog::appendWriter() const
+{
+    return m_appendWriter.get();
+}
+
+bool EventLog::appendFailing() const
+{
+    return m_append && m_append->failing;
+}
+
+bool EventLog::flushAppends(int timeoutMs)
+{
+    if (!m_append)
+        return true;
+    {
+        std::lock_guard lock(m_append->mutex);
+        m_append->urgent = true;
+        m_append->hurry.notify_all();
+    }
+    const bool done = m_appendWriter->waitIdle(timeoutMs);
+    std::lock_guard lock(m_append->mutex);
+    m_append->urgent = false;
+    return done;
+}
+
+void EventLog::stopAppending()
+{
+    if (!m_append)
+        return;
+    {
+        std::lock_guard lock(m_append->mutex);
+        m_append->urgent = true;
+        m_append->hurry.notify_all();
+    }
+    // The writer finishes what was posted (a hung disk keeps its thread,
+    // and the thread keeps the state it writes from).
+    m_appendWriter.reset();
+    m_append.reset();
 }
 
 bool EventLog::SaveEventLog()
@@ -209,50 +483,38 @@ bool EventLog::SaveEventLog()
 bool EventLog::SaveEventLog(const QString &path)
 {
     m_error.clear();
-    QSaveFile file(path);
-    // A folder without write permission takes no temporary file: the log is
-    // then rewritten in place when the file itself may be written.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = describe(QStringLiteral("Cannot write the event log"), path, file.errorString());
-        return false;
-    }
-
-    bool ok = true;
-    if (m_allCrLf) {
-        // The buffer already is the file: every line followed by CR LF.
-        ok = file.write(m_data) == m_data.size();
-    } else {
-        // Lines gathered into blocks of about 1 MB, each with CR LF.
-        constexpr qsizetype kBlock = 1 << 20;
-        QByteArray block;
-        block.reserve(kBlock + 4096);
-        auto flush = [&] {
-            if (ok && !block.isEmpty() && file.write(block) != block.size())
-                ok = false;
-            block.resize(0);
-        };
-        for (int i = 0; i < count() && ok; ++i) {
-            const QByteArrayView line = rawLine(i);
-            if (line.size() >= kBlock) {
-                flush();
-                ok = ok && file.write(line.data(), line.size()) == line.size() && file.write("\r\n", 2) == 2;
-                continue;
-            }
-            if (block.size() + line.size() + 2 > kBlock)
-                flush();
-            block.append(line.data(), line.size());
-            block.append("\r\n", 2);
+    const QString cannotWrite = QStringLiteral("Cannot write the event log");
+    if (m_append && m_append->path == path) {
+        // The last lines go the way the others went; when the file then
+        // holds exactly the log, there is nothing left to write.
+        bool inStep = false;
+        if (flushAppends(StoreWriter::ShutdownWaitMs)) {
+            // The writer is idle: its state may be read.
+            std::lock_guard lock(m_append->mutex);
+            inStep = m_append->pending.isEmpty() && !m_append->flushQueued && !m_append->failing &&
+                     !m_append->outOfStep && !m_append->setUpDue && !m_append->keepOldFirst &&
+                     m_append->retained.isEmpty() && m_append->fileSize == serializedSize() &&
+                     QFileInfo(path).size() == m_append->fileSize && QFileInfo(path).isFile();
+            m_keepOldFile = m_append->keepOldFirst;
         }
-        flush();
+        stopAppending();
+        if (inStep) {
+            release();
+            return true;
+        }
     }
-
-    // On failure the unfinished temporary file goes with `file`, and the old
-    // log stays as it was.
-    if (!ok || !file.commit()) {
-        m_error = describe(QStringLiteral("Cannot write the event log"), path, file.errorString());
+    QString reason;
+    if (m_keepOldFile && !StoreFile::keepBackup(path, &reason)) {
+        m_error = describe(cannotWrite, path,
+                           QStringLiteral("the old file cannot be kept as data.log.bak (%1); it was not replaced")
+                               .arg(reason));
         return false;
     }
-    Clear();
+    m_keepOldFile = false;
+    if (!StoreFile::write(path, serialized(), &reason)) {
+        m_error = describe(cannotWrite, path, reason);
+        return false;
+    }
+    release();
     return true;
 }

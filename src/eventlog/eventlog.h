@@ -8,7 +8,9 @@
 #include <QString>
 
 class QFile;
+class StoreWriter;
 
+#include <memory>
 #include <vector>
 
 // The event log: one line of 8-bit text (Windows-1252) per event, in the
@@ -21,10 +23,29 @@ class QFile;
 // per-line allocation, and bytes that Unicode text would not carry back
 // survive unchanged. A log whose every line ends in CR LF (as every file
 // this program writes) is saved with one write of that buffer.
+//
+// With startAppending() each new line also goes to data.log as it is
+// logged: a writer thread appends the lines of a short batch together and
+// syncs them to the disk, so every line reaches the disk within a second
+// and a crash loses nothing older, while a storm of lines costs one sync per
+// batch. At a normal exit the file then already holds exactly what a whole
+// rewrite would write; only when appending failed (a full disk, a removed
+// folder) or another program changed the file is it written whole, from
+// memory, as before.
 class EventLog : public EventSink
 {
 public:
-    EventLog() = default;
+    EventLog();
+    ~EventLog() override;
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
+    // Takes over what another log loaded (its lines, its file and what its
+    // load found), for a log read elsewhere (on a worker thread) and handed
+    // over. Neither log may be appending.
+    EventLog &operator=(EventLog &&loaded) noexcept;
+
+    // The longest a line waits before it is written and synced.
+    static constexpr int BatchMs = 200;
 
     // Empties the log and fills it from the file at the path, which the log
     // remembers for SaveEventLog(). No file: an empty log and true. A file
@@ -40,8 +61,31 @@ public:
     // atomically: a write that fails leaves the old file as it was. On
     // success the lines are released (the log is empty); on failure the
     // lines are kept, false is returned and errorString() names the file.
+    // While appending, the last lines are written first and appending
+    // stops; a file that already holds exactly the log is not rewritten.
+    // A file that could not be read at load is kept as data.log.bak before
+    // it is replaced (and nothing replaces a folder or a pipe in its place).
     bool SaveEventLog();
     bool SaveEventLog(const QString &path);
+
+    // From now on every appended line is written to the file of the last
+    // load within BatchMs, on a writer thread; Clear() empties the file at
+    // once. A file that could not be read at load is first kept as
+    // data.log.bak and a new one begun; a file whose line ends are not all
+    // CR LF is first rewritten with them. Call after LoadEventLog().
+    void startAppending();
+    bool isAppending() const { return bool(m_append); }
+    // Waits until every line appended so far is in the file (or appending
+    // failed); false when `timeoutMs` passed first.
+    bool flushAppends(int timeoutMs = 5000);
+    // Reports appending failures and recoveries: writeFailed(message) once
+    // when data.log cannot be appended to (the message names the file and
+    // the cause; the lines stay in memory and are written at exit),
+    // writeRecovered() when a later batch reached the file. Null until
+    // startAppending().
+    StoreWriter *appendWriter() const;
+    // Appending currently fails.
+    bool appendFailing() const;
 
     // Text of the last failed load or save; empty after a success.
     QString errorString() const { return m_error; }
@@ -62,12 +106,21 @@ public:
     // for an index out of range.
     QByteArrayView rawLine(int index) const;
 
-    // Removes every line. The file is not touched.
+    // Removes every line. While appending, data.log is emptied at once as
+    // well; otherwise the file is not touched.
     void Clear();
 
 private:
+    struct Appender;
+
+    void release();
     void readWhole(QFile &file);
     void splitLines();
+    // The file's bytes for the lines: each followed by CR LF.
+    QByteArray serialized() const;
+    qint64 serializedSize() const;
+    void stopAppending();
+    void queueAppendBatch(); // with the appender's mutex held
 
     // Line i is m_data[m_starts[i], m_starts[i + 1]), its line end (CR LF,
     // CR or LF) included; every line has one. Empty log: both empty.
@@ -76,4 +129,11 @@ private:
     bool m_allCrLf = true; // every line end in m_data is CR LF
     QString m_path;
     QString m_error;
+    // The file of the last load could not be read: it is kept as .bak
+    // before anything replaces it.
+    bool m_keepOldFile = false;
+    // The file of the last load holds exactly m_data.
+    bool m_fileIsData = false;
+    std::shared_ptr<Appender> m_append;
+    std::unique_ptr<StoreWriter> m_appendWriter;
 };

@@ -262,10 +262,15 @@ void TLogAnalyserForm::SelectToBtnClick()
     pickDate(EndDateEdit);
 }
 
+const QString TLogAnalyserForm::ClearQuestion =
+    QStringLiteral("Clear the event log? Every line is removed, from data.log as well.");
+
 void TLogAnalyserForm::ClearBtnClick()
 {
-    // At once and without a question; data.log keeps the old lines until
-    // the next normal exit writes the log back.
+    // The lines cannot be brought back: only a Yes clears them. The log
+    // then empties data.log at once while it is being appended to.
+    if (m_prompt && m_prompt->confirm(QStringLiteral("Confirm"), ClearQuestion) != UserPrompt::Yes)
+        return;
     m_log.Clear();
     m_model->clear();
 }

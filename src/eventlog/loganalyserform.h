@@ -35,6 +35,10 @@ class TLogAnalyserForm : public QDialog
 public:
     TLogAnalyserForm(EventLog &log, UserPrompt *prompt, DesktopServices *desktop, QWidget *parent = nullptr);
 
+    // The question "Clear" asks (a confirmation titled "Confirm"); only Yes
+    // clears the log.
+    static const QString ClearQuestion;
+
     // The date picker behind the two picker buttons (the program's single
     // one). Without it the window makes its own when first needed.
     void setDatePicker(TSelectDateForm *picker);

@@ -4,9 +4,9 @@
 //
 // One message at a time, asynchronously on the GUI thread: writing
 // Action = TMailAction::Send_Mail takes a copy of the properties, returns at
-// once, and the SMTP dialogue then advances on socket notifications of the
-// TStarSocket layer underneath. Every send ends exactly once; OnDone is
-// posted after it has ended (busy is already false when it runs).
+// once, and the send then advances on the events of its connection. Every
+// send ends exactly once; OnDone is posted after it has ended (busy is
+// already false when it runs).
 //
 // Typical use (the alert dispatcher):
 //     mail->setFROM_Address(options.mail);
@@ -17,11 +17,16 @@
 //     mail->setMailText(lines);                 // placeholders already filled
 //     mail->setAction(TMailAction::Send_Mail);  // refused (smAlreadyBusy) while busy
 //
+// How it hangs together: SmtpDialogue reads the server's replies and says
+// what to write next, MimeMessage builds the message, MailTransport (a
+// member) owns the connection with its TLS; the sender carries out the
+// steps the first two hand out, in order, on the third. Writing never waits
+// and never lets other events run: what the socket cannot take yet goes out
+// when it can, and the next step waits for it.
+//
 // Texts are QStrings; on the wire they are Windows-1252 bytes where the code
-// page can hold the text and UTF-8 otherwise, labelled to match: the body's
-// charset is "us-ascii" for ASCII text, else "windows-1252" or "utf-8"; a
-// header word says ISO-8859-1 (Latin-1 text), windows-1252 or UTF-8. Every
-// send ends with TO_Address, TO_Name, ListTo, Listcc and ListBcc empty.
+// page can hold the text and UTF-8 otherwise (see MimeMessage). Every send
+// ends with TO_Address, TO_Name, ListTo, Listcc and ListBcc empty.
 //
 // Security and login (all off by default, which gives the plain dialogue
 // of HELO, MAIL, RCPT, DATA and QUIT byte for byte):
@@ -36,86 +41,47 @@
 // failed handshake or refused certificate ends the send with smTlsError
 // ("TLS handshake failed: certificate has expired"), a refused login with
 // smLoginRefused ("Login refused: 535 ..."), a server that offers no method
-// we know with smNoLoginMethod.
+// we know with smNoLoginMethod. A server that refuses STARTTLS or does not
+// offer it is told QUIT before the connection is closed.
+//
+// Whether to try again: after an error, LastErrorTransient() says whether a
+// later try may succeed (no connection, a time-out, a 4xx reply) or not (a
+// 5xx reply, a refused certificate or login), and LastReplyCode() gives the
+// code of the reply that ended the send.
 //
 // Safety rules of this sender:
 //   - a server that stops answering ends the send (TimeoutConnect,
 //     TimeoutArp, TimeoutReply; smConnectTimeOut "Connection timed out");
 //   - CR and LF in header values and addresses go out as blanks, so no value
 //     can add a header line or an SMTP command;
-//   - a reply line is judged by its first character and, for a line of four
-//     characters or more, its fourth ("-": more lines follow); an empty line
-//     ends the send with smProtocolError "Unexpected response: ", and so
-//     does a reply line longer than MaxReplyLine without CR LF;
-//   - each send has a generation of its own: a write, a reply or a timer
-//     that resumes after events ran (and a new send may have begun) acts
-//     only when its send is still the one under way;
+//   - an empty reply line ends the send with smProtocolError "Unexpected
+//     response: ", and so does a reply line longer than MaxReplyLine
+//     without CR LF;
+//   - each send has a generation of its own: a handler that lets events run
+//     (and a new send begin) never sees the old send act again;
 //   - the silence bound (TimeoutReply) runs only while the server owes an
-//     answer, never while the sender itself is writing;
+//     answer or room for our bytes, never while a handler of ours runs;
 //   - after the server's answer to QUIT the sender closes the connection
 //     itself instead of waiting for the server to close it.
-//
-// Interface history:
-//   1. first published interface.
 
-#include "mail/starsock.h"
+#include "mail/mailcodes.h"
+#include "mail/mailtransport.h"
+#include "mail/mimemessage.h"
+#include "mail/smtpdialogue.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
-enum class TMailAction { None, Send_Mail, Cancel_SendMail };
-
-enum SendMailInfo {
-    smServerConnected,
-    smTraceIn,
-    smTraceOut,
-    smServerDisconnected,
-    smMessageAccepted,
-    smAttachmentName,
-    smAttachmentSize,
-    smAttachmentBytes,
-    smBadAddress,
-    smRecipient,
-    smMessageSize,
-    smSendingMessage,
-    smBadAttachment,
-    smAlreadyBusy,
-    smAddressResolved,
-    smResolvingAddress
-};
-
-enum SendMailError {
-    smNone,
-    smWInsockNotInitialized,
-    smNetworkDown,
-    smInvalidAddress,
-    smInternalError,
-    smGeneralWinsockError,
-    smConnAborted,
-    smConnReset,
-    smConnectTimeOut,
-    smOutofSockets,
-    smNetworkUnreachable,
-    smAddressNotAvailable,
-    smConnectionRefused,
-    smProtocolError,
-    smCanceled,
-    smUnknown,
-    smAddressResolutionError,
-    smPrematureDisconnect,
-    smMailDestinationError,
-    smHostUnreachable,
-    // Beyond the plain dialogue: TLS and login.
-    smTlsError,
-    smLoginRefused,
-    smNoLoginMethod
-};
-
-class SendMail : public TStarSocket
+class SendMail : public QObject
 {
     Q_OBJECT
 
@@ -151,7 +117,8 @@ public:
     void setSMTP_Port(quint16 v) { m_port = v; }
 
     // Writing Action: Send_Mail starts a send, Cancel_SendMail ends the send
-    // under way (last error smCanceled, no error report), None does nothing.
+    // under way (last error smCanceled, no error report) or, when idle, lets
+    // a connection kept open go; None does nothing.
     TMailAction Action() const { return TMailAction::None; }
     void setAction(TMailAction action);
 
@@ -183,21 +150,26 @@ public:
     bool KeepConnectionOpen() const { return m_keepOpen; }
     void setKeepConnectionOpen(bool v) { m_keepOpen = v; }
 
-    bool WinsockStarted() const { return LibraryStarted(); }
+    // True once the first send has begun.
+    bool WinsockStarted() const { return m_started; }
 
     QString Version() const { return m_version; }
     void setVersion(const QString &v) { m_version = v; }
 
-    // TimeoutConnect and TimeoutArp (seconds, 0 = none) come from TStarSocket.
-    // The sender's defaults are 30 s each, so that a dead server or a hung
-    // name lookup cannot keep it busy for ever.
-    //
-    // TimeoutReply: seconds the dialogue may wait, once connected, without a
-    // complete reply from the server and without any progress in writing;
-    // when it runs out the send ends with smConnectTimeOut
-    // "Connection timed out". 0 = none. Default 60.
+    // Seconds (0 = none) the sender waits for a connect and for the name of
+    // the server. The defaults are 30 s each, so that a dead server or a
+    // hung name lookup cannot keep it busy for ever.
+    int TimeoutConnect() const { return m_transport.connectTimeout(); }
+    void setTimeoutConnect(int seconds) { m_transport.setConnectTimeout(seconds); }
+    int TimeoutArp() const { return m_transport.resolveTimeout(); }
+    void setTimeoutArp(int seconds) { m_transport.setResolveTimeout(seconds); }
+
+    // TimeoutReply: seconds the dialogue may wait, once connected, for a
+    // complete reply or for room to write, without any progress; when it
+    // runs out the send ends with smConnectTimeOut "Connection timed out".
+    // 0 = none. Default 60.
     int TimeoutReply() const { return m_timeoutReply; }
-    void setTimeoutReply(int seconds);
+    void setTimeoutReply(int seconds) { m_timeoutReply = seconds; }
 
     DoneEvent OnDone;
 
@@ -210,6 +182,9 @@ public:
     void setPassword(const QString &v) { m_password = v; }
     bool AcceptUntrustedCertificate() const { return m_acceptUntrusted; }
     void setAcceptUntrustedCertificate(bool v) { m_acceptUntrusted = v; }
+    // Trust anchors besides the system's (none in the program).
+    QList<QSslCertificate> ExtraCaCertificates() const { return m_extraCa; }
+    void setExtraCaCertificates(const QList<QSslCertificate> &certs) { m_extraCa = certs; }
 
     // The generation of the send under way (or of the last one); it grows
     // with every send started.
@@ -218,77 +193,56 @@ public:
     // State, for callers and tests.
     bool Busy() const { return m_busy; }
     SendMailError LastMailError() const { return m_lastMailError; }
+    // How the last send that failed ended: the code of the server's reply
+    // that ended it (0 when no reply did), and whether trying again later
+    // may deliver the message.
+    int LastReplyCode() const { return m_lastReplyCode; }
+    bool LastErrorTransient() const { return m_lastTransient; }
+    // Whether the last TLS connection resumed the session of an earlier one.
+    bool LastTlsResumed() const { return m_lastTlsResumed; }
+    // The connection's socket, -1 when there is none.
+    int Socket() const { return m_transport.descriptor(); }
+    bool Connected() const { return m_transport.isConnected(); }
+
+    static QString LocalHostName() { return MailTransport::localHostName(); }
+    // Whether this machine can do TLS at all.
+    static bool TlsSupported() { return TlsChannel::supported(); }
 
     // Longest partial reply line kept while waiting for its CR LF; a server
     // sending more than this without a line end ends the send with
     // smProtocolError.
-    static constexpr int MaxReplyLine = 4096;
-
-protected:
-    void TlsReadyEvent() override;
-    void TlsFailedEvent(const QString &reason) override;
-    void ConnectEvent() override;
-    void ReadEvent() override;
-    void CloseEvent() override;
-    void TimeoutEvent() override;
-    void ResolvedEvent() override;
-    void MessageEvent(int msg) override;
+    static constexpr int MaxReplyLine = SmtpDialogue::MaxReplyLine;
 
 private:
-    enum class State {
-        AwaitingGreeting,
-        HeloSent,
-        MailSent,
-        RcptSent,
-        DataSent,
-        MessageSent,
-        QuitSent,
-        // Beyond the plain dialogue.
-        TlsConnecting,
-        EhloSent,
-        HeloFallbackSent,
-        StartTlsSent,
-        TlsHandshake,
-        AuthPlainSent,
-        AuthLoginSent,
-        AuthUserSent,
-        AuthPasswordSent
-    };
-    struct Recipient {
-        QByteArray address;
-        QString name;
-    };
-
     void startSend();
+    bool takeProperties();
+    bool current(quint64 generation) const { return generation == m_generation && m_busy && !m_ended; }
     void info(SendMailInfo what, const QString &addInfo = QString());
-    void reportError(SendMailError error, const QString &text);
+    void leaveHandler();
+    void run(const MailSteps &steps);
+    void pump();
+    void execute(const MailStep &step);
+    bool flushBatch();
+    void writeMessage();
+    void reportError(SendMailError error, const QString &text, int replyCode, bool transient, bool quitFirst = false);
     void reportSocketError(int winsockError);
     void clearRecipients();
     void abortSend();
     void endSend();
-    void handleReplyLine(const QByteArray &line);
-    void advance();
-    void resumeReading();
-    bool writeLine(const QByteArray &text, bool messageLine = false);
-    bool writeSecret(const QByteArray &text, const QString &shown);
-    void afterGreeting();
-    void afterCapabilities();
-    void sendMailFrom();
-    bool extendedDialogue() const;
-    QByteArray headerWord(const QString &text, int maxLength = -1) const;
-    bool writeRaw(const QByteArray &bytes);
-    bool flushHeld();
-    bool nextRecipient(Recipient &out);
-    void sendMessage();
-    bool sendBody();
-    bool sendAttachments();
-    void touchReplyTimer();
-    void stopReplyTimer();
-    void replyTimedOut();
+    void doneNotice(quint64 generation);
+    void armSilence();
+    void silenceExpired();
+
+    // Connection events.
+    void resolved(int error);
+    void connected(int error);
+    void received(const QByteArray &bytes);
+    void closed(int error);
+    void timedOut();
 
     // Published values.
     QString m_server;
-    bool m_serverIsDotted = false;
+    bool m_serverIsAddress = false;
     QString m_fromName, m_fromAddress, m_toName, m_toAddress, m_subject;
     quint16 m_port = 25;
     QStringList m_mailText, m_listCc, m_listBcc, m_listTo, m_attachments, m_headers;
@@ -298,50 +252,35 @@ private:
     Security m_security = SecurityNone;
     QString m_user, m_password;
     bool m_acceptUntrusted = false;
+    QList<QSslCertificate> m_extraCa;
 
     // The send under way: values taken at its start.
-    struct Snapshot {
+    struct Send {
         QString server;
-        bool serverIsDotted = false;
+        bool serverIsAddress = false;
         quint16 port = 25;
-        QString fromName, subject;
-        QByteArray fromAddress;
-        Recipient first;
-        int firstList = -1; // where the first recipient came from: 0 To, 1 cc, 2 bcc; -1 none
-        QList<Recipient> to, cc, bcc;
-        QList<QString> headers;
-        QByteArray charset; // of the body: us-ascii, windows-1252 or utf-8
-        Security security = SecurityNone;
-        QString user, password;
         bool acceptUntrusted = false;
-        QStringList attachments;
-        QByteArray body; // CR LF line ends, not yet encoded
-        bool hasBody = false;
-        bool quotedPrintable = false;
-        bool keepOpen = false;
+        QList<QSslCertificate> extraCa;
+        MailMessage message;
     } m_send;
 
+    MailTransport m_transport;
+    std::unique_ptr<SmtpDialogue> m_dialogue;
+    std::deque<MailStep> m_steps; // steps handed out and not yet carried out
+    QByteArray m_batch;           // bytes of consecutive Send steps, written together
+    QTimer m_silence;
+
+    bool m_started = false;
     bool m_busy = false;
-    bool m_aborted = false;
     bool m_ended = false;
-    bool m_accepted = false;
-    State m_state = State::AwaitingGreeting;
-    int m_cursorList = 0; // 0 To, 1 cc, 2 bcc, 3 done
-    int m_cursorIndex = 0;
-    QByteArray m_lastRecipient;
-    QByteArray m_partial;
-    bool m_inReply = false;
-    bool m_readAgain = false;
-    bool m_atLineStart = true;
-    int m_qpCounter = 0;
-    SendMailError m_lastMailError = smNone;
-    QTimer m_replyTimer;
-    quint64 m_generation = 0;
-    int m_writeDepth = 0;
+    bool m_connectedUp = false;  // the connection of this send is up
+    int m_closedWith = -1;       // the server closed (error number) and that is still to be handled
+    bool m_pumping = false;
+    int m_handlerDepth = 0;      // handlers of ours running (they may run event loops)
     bool m_donePending = false;
-    QStringList m_capabilities; // of the last EHLO reply, upper-cased
-    QStringList m_replyLines;   // of the reply being read
-    bool m_authenticated = false;
-    bool m_holdLines = false; // message lines wait in m_held for the next write
-    QByteArray m_held;
+    quint64 m_generation = 0;
+    SendMailError m_lastMailError = smNone;
+    int m_lastReplyCode = 0;
+    bool m_lastTransient = false;
+    bool m_lastTlsResumed = false;
 };

@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "hostlookup.h"
+#include "httpresponse.h"
 #include "net/networkcauses.h"
 
 #include <QDateTime>
@@ -27,8 +28,8 @@ const QByteArray kUserAgent = "Mozilla/3.0 (compatible; Velmora Sentrova)";
 // Bytes the socket may hold beyond what we have taken out: keeps a fast
 // server's endless body from growing memory.
 constexpr qint64 kSocketBufferSize = 1024 * 1024;
-// Our own buffer for head lines and chunk size lines.
-constexpr qsizetype kLineBuffer = HttpClient::MaxLineLength + 8192;
+// The most taken from the socket at once and handed to the reader.
+constexpr qint64 kReadChunk = 64 * 1024;
 
 int defaultPort(const QString &scheme)
 {
@@ -42,17 +43,6 @@ QByteArray hostForHeader(const QUrl &url)
     if (host.contains(':'))
         host = '[' + host + ']';
     return host;
-}
-
-// True when the comma-separated header value holds the token (any case).
-bool hasToken(const QByteArray &value, const char *token)
-{
-    const QList<QByteArray> parts = value.split(',');
-    for (const QByteArray &p : parts) {
-        if (p.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 // Percent-encodes only what cannot go raw on a request line: blanks,
@@ -132,6 +122,18 @@ QString socketCause(QAbstractSocket *socket)
 QString sslCause(const QList<QSslError> &errors, QSslSocket *socket)
 {
     return QStringLiteral("TLS: ") + NetworkCauses::certificateErrors(errors, socket->errorString());
+}
+
+QString tlsVersionName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLS 1.3");
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLS 1.2");
+    default:
+        return QStringLiteral("unknown");
+    }
 }
 
 // "30", "2.5": a bound in seconds for a cause text.
@@ -217,8 +219,8 @@ QByteArray BoundedCookieJar::cookieLine(const QUrl &url)
 class HttpClient::Fetch : public QObject
 {
 public:
-    Fetch(HttpClient *client, quint64 id, Callback done)
-        : m_client(client), m_id(id), m_done(std::move(done)), m_proxyHost(client->m_proxyHost),
+    Fetch(HttpClient *client, quint64 id, const FetchOptions &options, Callback done)
+        : m_client(client), m_id(id), m_options(options), m_done(std::move(done)), m_proxyHost(client->m_proxyHost),
           m_proxyPort(client->m_proxyPort), m_connectMs(client->m_connectTimeoutMs),
           m_silenceMs(client->m_silenceTimeoutMs), m_fetchMs(client->m_fetchTimeoutMs)
     {
@@ -240,6 +242,7 @@ public:
         m_url = parseUrl(text, &m_result.error);
         if (!m_url.isValid()) {
             m_result.cause = QStringLiteral("invalid URL");
+            m_result.trace.url = text.trimmed();
             finish();
             return;
         }
@@ -249,12 +252,12 @@ public:
 
 private:
     enum class Phase { Idle, Connect, Tunnel, Handshake, Head, Body, Done };
-    enum class BodyMode { None, Length, Chunked, Close };
-    enum class ChunkStep { Size, Data, DataEnd, Trailer };
     enum class After { Succeed, Redirect, Fail };
+    using Reader = HttpResponseReader;
 
     bool tls() const { return m_url.scheme() == QLatin1String("https"); }
     bool viaProxy() const { return !m_proxyHost.isEmpty(); }
+    Trace &trace() { return m_result.trace; }
 
     QString placeKey() const
     {
@@ -306,6 +309,11 @@ private:
     {
         ++m_result.requests;
         m_attempt = 0;
+        // The account of a failure tells of the last request only.
+        trace() = Trace();
+        trace().url = m_url.toString();
+        if (viaProxy())
+            trace().proxy = QStringLiteral("%1:%2").arg(m_proxyHost).arg(m_proxyPort);
         attemptRequest();
     }
 
@@ -314,11 +322,14 @@ private:
         m_key = placeKey();
         if (std::unique_ptr<QTcpSocket> kept = m_client->takeIdle(m_key)) {
             m_reused = true;
+            trace().reused = true;
             attach(std::move(kept));
+            noteTls();
             sendRequest();
             return;
         }
         m_reused = false;
+        trace().reused = false;
         // Another place closes the connections kept for the old one first.
         m_client->closeIdleExcept(m_key);
 
@@ -342,9 +353,11 @@ private:
         }
         delete m_lookupContext;
         m_lookupContext = new QObject(this);
+        m_stepClock.start();
         HostLookup::start(host, m_lookupContext, [this](HostLookup::Error error, const QList<QHostAddress> &found) {
             m_lookupContext->deleteLater();
             m_lookupContext = nullptr;
+            trace().lookupMs = m_stepClock.elapsed();
             if (error != HostLookup::NoError) {
                 fail(HostLookup::errorText(error), QStringLiteral("cannot resolve ") + m_url.host());
                 return;
@@ -362,6 +375,10 @@ private:
             return;
         }
         const QHostAddress address = m_addresses.takeFirst();
+        const quint16 port = quint16(viaProxy() ? m_proxyPort : m_url.port(defaultPort(m_url.scheme())));
+        m_connecting = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
+                           : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
         std::unique_ptr<QTcpSocket> socket;
         if (tls())
             socket = std::make_unique<QSslSocket>();
@@ -370,15 +387,16 @@ private:
         socket->setProxy(QNetworkProxy::NoProxy);
         socket->setReadBufferSize(kSocketBufferSize);
         attach(std::move(socket));
-        m_socket->connectToHost(address, quint16(viaProxy() ? m_proxyPort : m_url.port(defaultPort(m_url.scheme()))));
+        m_stepClock.start();
+        m_socket->connectToHost(address, port);
     }
 
     void attach(std::unique_ptr<QTcpSocket> socket)
     {
         dropSocket();
         m_socket = std::move(socket);
-        m_in.clear();
-        m_pos = 0;
+        m_pending.clear();
+        m_pendingPos = 0;
         m_eof = false;
         m_gotBytes = 0;
         QTcpSocket *s = m_socket.get();
@@ -391,7 +409,11 @@ private:
         connect(s, &QAbstractSocket::disconnected, this, [this] { onClosed(); });
         connect(s, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { onSocketError(); });
         if (auto *ssl = qobject_cast<QSslSocket *>(s))
-            connect(ssl, &QSslSocket::encrypted, this, [this] { sendRequest(); });
+            connect(ssl, &QSslSocket::encrypted, this, [this] {
+                trace().tlsMs = m_stepClock.elapsed();
+                noteTls();
+                sendRequest();
+            });
     }
 
     void dropSocket()
@@ -409,6 +431,8 @@ private:
         if (m_phase != Phase::Connect)
             return;
         ++m_result.connections;
+        trace().connectMs = m_stepClock.elapsed();
+        trace().tried << m_connecting + QStringLiteral(" connected");
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (viaProxy() && tls()) {
             // Ask the proxy for a tunnel to the origin; TLS runs inside it.
@@ -416,7 +440,7 @@ private:
             const QByteArray req = "CONNECT " + hostPort + " HTTP/1.0\r\nHost: " + hostPort +
                                    "\r\nProxy-Connection: keep-alive\r\nUser-Agent: " + kUserAgent + "\r\n\r\n";
             m_phase = Phase::Tunnel;
-            resetHead();
+            m_reader.reset();
             m_phaseTimer.start(std::max(1, m_silenceMs));
             m_socket->write(req);
             return;
@@ -439,15 +463,40 @@ private:
         ssl->setPeerVerifyName(m_url.host());
         m_phase = Phase::Handshake;
         m_phaseTimer.start(std::max(1, m_connectMs));
+        m_stepClock.start();
         ssl->startClientEncryption();
+    }
+
+    // What the TLS layer of the connection shows: its version and the
+    // peer's certificates (also for a kept connection).
+    void noteTls()
+    {
+        auto *ssl = qobject_cast<QSslSocket *>(m_socket.get());
+        if (!ssl || !ssl->isEncrypted())
+            return;
+        trace().tlsVersion = tlsVersionName(ssl->sessionProtocol());
+        const QSslCertificate peer = ssl->peerCertificate();
+        if (!peer.isNull()) {
+            trace().certSubject = peer.subjectDisplayName();
+            trace().certIssuer = peer.issuerDisplayName();
+            trace().certExpiry = peer.expiryDate().toUTC();
+        }
+        QDateTime earliest = trace().certExpiry;
+        for (const QSslCertificate &c : ssl->peerCertificateChain()) {
+            const QDateTime expiry = c.expiryDate().toUTC();
+            if (expiry.isValid() && (!earliest.isValid() || expiry < earliest))
+                earliest = expiry;
+        }
+        trace().chainExpiry = earliest;
     }
 
     void sendRequest()
     {
         m_phase = Phase::Head;
-        resetHead();
+        m_reader.reset();
         m_phaseTimer.start(std::max(1, m_silenceMs));
         const QByteArray request = buildRequest();
+        m_stepClock.start();
         if (m_socket->write(request) != request.size()) {
             staleOrFail(QStringLiteral("cannot send the request"));
             return;
@@ -476,12 +525,14 @@ private:
         switch (m_phase) {
         case Phase::Connect:
             m_lastConnectCause = socketCause(m_socket.get());
+            trace().tried << m_connecting + QLatin1Char(' ') + m_lastConnectCause;
             dropSocket();
             tryNextAddress();
             return;
         case Phase::Handshake: {
             auto *ssl = static_cast<QSslSocket *>(m_socket.get());
             const QString cause = sslCause(ssl->sslHandshakeErrors(), ssl);
+            noteCertificateOf(ssl);
             fail(cause, QStringLiteral("TLS handshake failed: ") + cause);
             return;
         }
@@ -496,10 +547,23 @@ private:
         }
     }
 
+    // The certificate of a handshake that failed, for the account.
+    void noteCertificateOf(QSslSocket *ssl)
+    {
+        const QList<QSslCertificate> chain = ssl->peerCertificateChain();
+        const QSslCertificate peer = chain.isEmpty() ? ssl->peerCertificate() : chain.first();
+        if (peer.isNull())
+            return;
+        trace().certSubject = peer.subjectDisplayName();
+        trace().certIssuer = peer.issuerDisplayName();
+        trace().certExpiry = peer.expiryDate().toUTC();
+    }
+
     void onClosed()
     {
         if (m_phase == Phase::Connect) {
             m_lastConnectCause = QStringLiteral("connection closed");
+            trace().tried << m_connecting + QStringLiteral(" connection closed");
             dropSocket();
             tryNextAddress();
             return;
@@ -519,6 +583,8 @@ private:
     {
         switch (m_phase) {
         case Phase::Connect:
+            if (!m_lookupContext)
+                trace().tried << m_connecting + QStringLiteral(" no answer");
             fail(QStringLiteral("no connection within %1 s").arg(seconds(m_connectMs)),
                  QStringLiteral("no connection within the connect bound"));
             return;
@@ -528,12 +594,10 @@ private:
             return;
         case Phase::Tunnel:
         case Phase::Head:
-            m_timedOut = true;
             fail(QStringLiteral("no answer within %1 s").arg(seconds(m_silenceMs)),
                  QStringLiteral("no answer within the silence bound"));
             return;
         case Phase::Body:
-            m_timedOut = true;
             fail(QStringLiteral("the body stalled for %1 s").arg(seconds(m_silenceMs)),
                  QStringLiteral("the body stalled beyond the silence bound"));
             return;
@@ -550,280 +614,143 @@ private:
         }
     }
 
-    // ---- reading ----
+    // ---- moving bytes to the reader ----
 
-    // Moves bytes from the socket into our buffer, up to its size.
-    bool fillLineBuffer()
+    bool reading() const { return m_phase == Phase::Head || m_phase == Phase::Tunnel || m_phase == Phase::Body; }
+    bool pendingEmpty() const { return m_pendingPos >= m_pending.size(); }
+
+    // Takes the next bytes the socket holds; false when it holds none.
+    bool refill()
     {
-        if (m_pos > 0 && m_pos == m_in.size()) {
-            m_in.clear();
-            m_pos = 0;
-        } else if (m_pos > kLineBuffer / 2) {
-            m_in.remove(0, m_pos);
-            m_pos = 0;
-        }
-        const qint64 room = kLineBuffer - m_in.size();
-        if (room <= 0 || !m_socket || m_socket->bytesAvailable() <= 0)
+        m_pending.resize(0);
+        m_pendingPos = 0;
+        const qint64 available = m_socket ? m_socket->bytesAvailable() : 0;
+        if (available <= 0)
             return false;
-        const QByteArray more = m_socket->read(room);
-        if (more.isEmpty())
+        m_pending.resize(qsizetype(std::min(available, kReadChunk)));
+        const qint64 got = m_socket->read(m_pending.data(), m_pending.size());
+        m_pending.resize(qsizetype(std::max<qint64>(got, 0)));
+        if (got <= 0)
             return false;
-        m_gotBytes += more.size();
-        m_in += more;
+        if (m_gotBytes == 0 && m_phase != Phase::Tunnel)
+            trace().firstByteMs = m_stepClock.elapsed();
+        m_gotBytes += got;
         return true;
     }
 
-    // 1: a line (without CR LF; a lone LF ends a line too), 0: more bytes
-    // are needed, -1: the line is too long.
-    int takeLine(QByteArray &line)
-    {
-        for (;;) {
-            const qsizetype nl = m_in.indexOf('\n', m_pos);
-            if (nl >= 0) {
-                line = m_in.mid(m_pos, nl - m_pos);
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                m_pos = nl + 1;
-                return 1;
-            }
-            if (m_in.size() - m_pos > MaxLineLength)
-                return -1;
-            if (!fillLineBuffer())
-                return m_in.size() - m_pos > MaxLineLength ? -1 : 0;
-        }
-    }
-
-    // Throws away up to n body bytes from our buffer and the socket.
-    qint64 skipBody(qint64 n)
-    {
-        qint64 done = 0;
-        const qint64 buffered = std::min<qint64>(n, m_in.size() - m_pos);
-        if (buffered > 0) {
-            m_pos += buffered;
-            done += buffered;
-        }
-        while (done < n && m_socket && m_socket->bytesAvailable() > 0) {
-            const qint64 got = m_socket->skip(std::min<qint64>(n - done, m_socket->bytesAvailable()));
-            if (got <= 0)
-                break;
-            m_gotBytes += got;
-            done += got;
-        }
-        m_discarded += done;
-        return done;
-    }
-
-    bool bufferedEmpty() const { return m_pos >= m_in.size(); }
-
-    void resetHead()
-    {
-        m_statusSeen = false;
-        m_blanks = 0;
-        m_name.clear();
-        m_value.clear();
-        m_status = 0;
-        m_reason.clear();
-        m_location.clear();
-        m_hasLocation = false;
-        m_contentLength = -1;
-        m_chunked = false;
-        m_closeDelimited = false;
-        m_keepAliveAsked = false;
-        m_closeAsked = false;
-        m_earlyClose = false;
-        m_cookies.clear();
-        m_headerLines = 0;
-        m_headerBytes = 0;
-        m_interim = 0;
-    }
-
+    // Feeds the reader what the connection holds and acts on what it
+    // found, until it needs bytes that have not come yet or the fetch moved
+    // on (to the next request, or to its end).
     void pump()
     {
-        while (m_phase == Phase::Head || m_phase == Phase::Tunnel || m_phase == Phase::Body) {
-            if (m_phase == Phase::Body) {
-                if (!bodyStep())
+        while (reading()) {
+            switch (m_reader.state()) {
+            case Reader::State::Head:
+            case Reader::State::Body:
+                break;
+            case Reader::State::HeadDone:
+                if (m_phase == Phase::Tunnel) {
+                    tunnelAnswered();
+                    return;
+                }
+                onAnswer();
+                if (m_phase != Phase::Body)
                     return;
                 continue;
-            }
-            QByteArray line;
-            const int got = takeLine(line);
-            if (got < 0) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("line too long"));
+            case Reader::State::LimitReached:
+                // The body goes on beyond what is read: the connection cannot
+                // serve another request.
+                dropSocket();
+                m_result.bodyCut = true;
+                bodyDone();
+                return;
+            case Reader::State::Done:
+                bodyDone();
+                return;
+            case Reader::State::Failed:
+                fail(QStringLiteral("malformed answer"), m_reader.error());
                 return;
             }
-            if (got == 0) {
-                if (m_eof) {
-                    if (m_phase == Phase::Head)
-                        staleOrFail(QStringLiteral("connection closed before an answer"));
-                    else
+            if (pendingEmpty() && !refill()) {
+                if (!m_eof)
+                    return; // more bytes later
+                if (m_reader.state() == Reader::State::Head) {
+                    if (m_phase == Phase::Tunnel)
                         fail(QStringLiteral("the proxy closed the connection"),
                              QStringLiteral("connection closed (tunnel)"));
+                    else
+                        staleOrFail(QStringLiteral("connection closed before an answer"));
+                    return;
                 }
-                return;
+                m_reader.endOfStream();
+                continue;
             }
-            headLine(line);
+            m_pendingPos += m_reader.feed(QByteArrayView(m_pending).sliced(m_pendingPos));
         }
     }
 
-    void headLine(const QByteArray &line)
+    void tunnelAnswered()
     {
-        if (!m_statusSeen) {
-            if (line.isEmpty()) {
-                // Tolerate a few stray empty lines before the status line.
-                if (++m_blanks > 4)
-                    fail(QStringLiteral("malformed answer"), QStringLiteral("malformed status line"));
-                return;
-            }
-            // "HTTP/1.x SSS reason"
-            if (line.size() < 12 || !line.startsWith("HTTP/1.") || line[7] < '0' || line[7] > '9' ||
-                line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("malformed status line"));
-                return;
-            }
-            bool numOk = false;
-            const QByteArray code = line.mid(9, 3);
-            m_status = code.toInt(&numOk);
-            if (!numOk || m_status < 100 || m_status > 999 || !std::isdigit(uchar(code[0]))) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("malformed status code"));
-                return;
-            }
-            m_reason = line.mid(13, 80).trimmed();
-            m_statusSeen = true;
+        const int status = m_reader.head().status;
+        if (status / 100 != 2) {
+            fail(QStringLiteral("the proxy refused the tunnel (HTTP %1)").arg(status),
+                 QStringLiteral("the proxy refused the tunnel (%1)").arg(status));
             return;
         }
-        if (line.isEmpty()) {
-            flushHeader();
-            headDone();
+        if (!pendingEmpty() || m_socket->bytesAvailable() > 0) {
+            fail(QStringLiteral("the proxy sent data before the tunnel opened"),
+                 QStringLiteral("the proxy sent data before the tunnel opened"));
             return;
         }
-        if (++m_headerLines > MaxHeaderLines) {
-            fail(QStringLiteral("malformed answer"), QStringLiteral("too many header lines"));
-            return;
-        }
-        m_headerBytes += line.size();
-        if (m_headerBytes > MaxHeaderBytes) {
-            fail(QStringLiteral("malformed answer"), QStringLiteral("headers too large"));
-            return;
-        }
-        if ((line[0] == ' ' || line[0] == '\t') && !m_name.isEmpty()) {
-            m_value += ' ' + line.trimmed(); // folded continuation line
-            return;
-        }
-        flushHeader();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return; // not a header line: ignored
-        m_name = line.left(colon).trimmed().toLower();
-        m_value = line.mid(colon + 1);
+        startHandshake();
     }
 
-    void flushHeader()
+    bool accepted(int status) const
     {
-        if (m_name.isEmpty())
-            return;
-        const QByteArray value = m_value.trimmed();
-        if (m_name == "location") {
-            m_location = value;
-            m_hasLocation = true;
-        } else if (m_name == "content-length") {
-            bool ok = false;
-            const qint64 n = value.toLongLong(&ok);
-            // A malformed or negative length cannot frame the body.
-            m_contentLength = (ok && n >= 0 && !value.startsWith('+')) ? n : -2;
-        } else if (m_name == "transfer-encoding") {
-            const QList<QByteArray> codings = value.split(',');
-            m_chunked = codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0;
-            if (!m_chunked)
-                m_closeDelimited = true;
-        } else if (m_name == "connection" || m_name == "proxy-connection") {
-            if (hasToken(value, "keep-alive"))
-                m_keepAliveAsked = true;
-            if (hasToken(value, "close"))
-                m_closeAsked = true;
-        } else if (m_name == "set-cookie" || m_name == "set-cookie2") {
-            // Only the newest can be kept: older ones go at once.
-            m_cookies += QNetworkCookie::parseCookies(value);
-            if (m_cookies.size() > 2 * BoundedCookieJar::MaxPerHost)
-                m_cookies.remove(0, m_cookies.size() - BoundedCookieJar::MaxPerHost);
-        }
-        m_name.clear();
-        m_value.clear();
-    }
-
-    void headDone()
-    {
-        if (m_status == 100) {
-            if (++m_interim >= MaxInterimAnswers) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("too many interim answers"));
-                return;
-            }
-            const int interim = m_interim, lines = m_headerLines;
-            const qint64 bytes = m_headerBytes;
-            resetHead();
-            m_interim = interim;
-            m_headerLines = lines;
-            m_headerBytes = bytes;
-            return;
-        }
-        if (m_phase == Phase::Tunnel) {
-            if (m_status / 100 != 2) {
-                fail(QStringLiteral("the proxy refused the tunnel (HTTP %1)").arg(m_status),
-                     QStringLiteral("the proxy refused the tunnel (%1)").arg(m_status));
-                return;
-            }
-            if (!bufferedEmpty() || m_socket->bytesAvailable() > 0) {
-                fail(QStringLiteral("the proxy sent data before the tunnel opened"),
-                     QStringLiteral("the proxy sent data before the tunnel opened"));
-                return;
-            }
-            startHandshake();
-            return;
-        }
-        onAnswer();
+        return m_options.accepts ? m_options.accepts(status) : status / 100 == 2;
     }
 
     void onAnswer()
     {
-        if (!m_cookies.isEmpty())
-            m_client->m_jar->setCookiesFromUrl(m_cookies, m_url);
-        m_result.status = m_status;
-        if (m_contentLength == -2 && !m_chunked) {
-            fail(QStringLiteral("malformed answer"), QStringLiteral("malformed Content-Length"));
-            return;
+        const Reader::Head &h = m_reader.head();
+        if (!h.cookies.isEmpty()) {
+            QList<QNetworkCookie> cookies;
+            for (const QByteArray &value : h.cookies) {
+                cookies += QNetworkCookie::parseCookies(value);
+                // Only the newest can be kept: older ones go at once.
+                if (cookies.size() > 2 * BoundedCookieJar::MaxPerHost)
+                    cookies.remove(0, cookies.size() - BoundedCookieJar::MaxPerHost);
+            }
+            m_client->m_jar->setCookiesFromUrl(cookies, m_url);
         }
-        if (m_status / 100 == 1 || m_status == 204 || m_status == 304)
-            m_mode = BodyMode::None;
-        else if (m_chunked)
-            m_mode = BodyMode::Chunked;
-        else if (m_contentLength >= 0 && !m_closeDelimited)
-            m_mode = BodyMode::Length;
-        else
-            m_mode = BodyMode::Close;
-        m_left = m_contentLength;
-        m_chunkStep = ChunkStep::Size;
-        m_trailerLines = 0;
-        m_discarded = 0;
-        const bool reusable = m_keepAliveAsked && !m_closeAsked && m_mode != BodyMode::Close;
+        m_result.status = h.status;
+        trace().statusLine = h.statusLine;
+        trace().headers = h.headerText;
+        const Reader::Framing framing = m_reader.framing();
+        const bool reusable = h.keepAlive && !h.close && framing != Reader::Framing::UntilClose;
 
-        const bool redirect = m_hasLocation || (m_status / 100 == 3 && m_status != 304);
+        // A status the fetch accepts explicitly is final even when it is a
+        // redirect.
+        const bool listedRedirect = m_options.accepts && h.status / 100 == 3 && accepted(h.status);
+        const bool redirect = (h.hasLocation || (h.status / 100 == 3 && h.status != 304)) && !listedRedirect;
         if (redirect && m_result.requests < MaxRequests) {
-            if (!m_hasLocation) {
-                fail(QStringLiteral("HTTP %1 without a Location").arg(m_status),
+            if (!h.hasLocation) {
+                fail(QStringLiteral("HTTP %1 without a Location").arg(h.status),
                      QStringLiteral("redirect without a Location"));
                 return;
             }
-            const QUrl location = QUrl::fromEncoded(m_location, QUrl::TolerantMode);
+            const QUrl location = QUrl::fromEncoded(h.location, QUrl::TolerantMode);
             m_nextUrl = parseUrl(m_url.resolved(location).toString(), &m_result.error);
             if (!m_nextUrl.isValid()) {
                 fail(QStringLiteral("redirect to an unusable URL"), m_result.error);
                 return;
             }
-            m_nextTarget = hasScheme(m_location.trimmed()) ? wireTarget(QString::fromUtf8(m_location))
-                                                           : resolveTarget(m_target, m_location);
+            m_nextTarget = hasScheme(h.location.trimmed()) ? wireTarget(QString::fromUtf8(h.location))
+                                                           : resolveTarget(m_target, h.location);
             // Read the redirect's body only when the connection may be used
             // again; otherwise closing is quicker and safer.
             if (reusable) {
-                beginBody(After::Redirect, MaxSkippedBody);
+                readBody(After::Redirect, true);
             } else {
                 dropSocket();
                 followRedirect();
@@ -832,158 +759,48 @@ private:
         }
 
         m_result.responseMs = m_clock.elapsed();
-        // The last allowed answer is final even when it is again a redirect.
-        if (redirect) {
-            beginBody(After::Succeed, MaxSkippedBody);
-            return;
-        }
-        if (m_status / 100 == 2) {
-            beginBody(After::Succeed, -1);
+        // Without a list of its own, the last allowed answer is final (and a
+        // success) even when it is again a redirect.
+        const bool success = m_options.accepts ? accepted(h.status) : (redirect || h.status / 100 == 2);
+        if (success) {
+            readBody(After::Succeed, redirect);
             return;
         }
         m_answerFailed = true;
-        m_result.cause = QStringLiteral("HTTP %1").arg(m_status);
-        if (!m_reason.isEmpty())
-            m_result.cause += QLatin1Char(' ') + QString::fromLatin1(m_reason);
-        m_result.error = QStringLiteral("answer %1").arg(m_status);
+        m_result.cause = QStringLiteral("HTTP %1").arg(h.status);
+        if (!h.reason.isEmpty())
+            m_result.cause += QLatin1Char(' ') + QString::fromLatin1(h.reason);
+        m_result.error = QStringLiteral("answer %1").arg(h.status);
         // A failure still leaves a kept-alive connection usable for the next
         // test once its (framed, short) body is read.
-        if (m_status >= 200 && reusable) {
-            beginBody(After::Fail, MaxSkippedBody);
+        if (h.status >= 200 && reusable) {
+            readBody(After::Fail, true);
         } else {
             dropSocket();
             finish();
         }
     }
 
-    void beginBody(After after, qint64 cap)
+    // Reads the answer's body. A body read only to keep the connection
+    // (skipOnly) is read up to MaxSkippedBody and not at all when it
+    // announces more or runs until the close; a successful answer's body is
+    // read up to BodyLimit, and kept when the fetch asked for it.
+    void readBody(After after, bool skipOnly)
     {
         m_after = after;
-        m_cap = cap;
-        if (cap >= 0 && (m_mode == BodyMode::Close || (m_mode == BodyMode::Length && m_left > cap))) {
+        const Reader::Framing framing = m_reader.framing();
+        if (skipOnly && (framing == Reader::Framing::UntilClose ||
+                         (framing == Reader::Framing::Length && m_reader.head().contentLength > MaxSkippedBody))) {
             // Too long to read for nothing: close instead.
             dropSocket();
             bodyDone();
             return;
         }
+        if (skipOnly)
+            m_reader.beginBody(MaxSkippedBody);
+        else
+            m_reader.beginBody(BodyLimit, m_options.keepBody ? BodyLimit : 0);
         m_phase = Phase::Body;
-        pump();
-    }
-
-    // One step of reading the body; false when more bytes are needed or the
-    // body is over (the fetch moved on).
-    bool bodyStep()
-    {
-        if (m_cap >= 0 && m_discarded > m_cap) {
-            dropSocket();
-            m_earlyClose = true;
-            bodyDone();
-            return false;
-        }
-        switch (m_mode) {
-        case BodyMode::None:
-            bodyDone();
-            return false;
-        case BodyMode::Length:
-            if (m_left > 0)
-                m_left -= skipBody(m_left);
-            if (m_left == 0) {
-                bodyDone();
-                return false;
-            }
-            if (m_eof) {
-                m_earlyClose = true; // a close before the announced end ends the body
-                bodyDone();
-                return false;
-            }
-            return false;
-        case BodyMode::Close:
-            skipBody(std::numeric_limits<qint64>::max());
-            if (m_eof) {
-                bodyDone();
-                return false;
-            }
-            return false;
-        case BodyMode::Chunked:
-            return chunkStep();
-        }
-        return false;
-    }
-
-    bool chunkStep()
-    {
-        if (m_chunkStep == ChunkStep::Data) {
-            if (m_left > 0)
-                m_left -= skipBody(m_left);
-            if (m_left > 0) {
-                if (m_eof)
-                    return chunkedEof();
-                return false;
-            }
-            m_chunkStep = ChunkStep::DataEnd;
-            return true;
-        }
-        QByteArray line;
-        const int got = takeLine(line);
-        if (got < 0) {
-            fail(QStringLiteral("malformed answer"), QStringLiteral("chunk size line too long"));
-            return false;
-        }
-        if (got == 0)
-            return m_eof ? chunkedEof() : false;
-        m_discarded += line.size() + 2;
-        switch (m_chunkStep) {
-        case ChunkStep::Size: {
-            // size in hex, then optional extensions after ';'
-            QByteArray sizeText = line;
-            const qsizetype semi = sizeText.indexOf(';');
-            if (semi >= 0)
-                sizeText.truncate(semi);
-            sizeText = sizeText.trimmed();
-            bool ok = !sizeText.isEmpty() && sizeText.size() <= 15;
-            for (char ch : sizeText)
-                ok = ok && std::isxdigit(uchar(ch));
-            const qint64 size = ok ? sizeText.toLongLong(&ok, 16) : 0;
-            if (!ok) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("bad chunk size"));
-                return false;
-            }
-            if (size == 0) {
-                m_chunkStep = ChunkStep::Trailer;
-            } else {
-                m_left = size;
-                m_chunkStep = ChunkStep::Data;
-            }
-            return true;
-        }
-        case ChunkStep::DataEnd:
-            if (!line.isEmpty()) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("bad chunk framing"));
-                return false;
-            }
-            m_chunkStep = ChunkStep::Size;
-            return true;
-        case ChunkStep::Trailer:
-            if (line.isEmpty()) {
-                bodyDone();
-                return false;
-            }
-            if (++m_trailerLines > MaxHeaderLines) {
-                fail(QStringLiteral("malformed answer"), QStringLiteral("bad chunked trailer"));
-                return false;
-            }
-            return true;
-        case ChunkStep::Data:
-            break;
-        }
-        return false;
-    }
-
-    bool chunkedEof()
-    {
-        m_earlyClose = true;
-        bodyDone();
-        return false;
     }
 
     void bodyDone()
@@ -993,7 +810,8 @@ private:
         keepOrClose();
         switch (m_after) {
         case After::Succeed:
-            m_result.bodyBytes = m_discarded;
+            m_result.bodyBytes = m_reader.bodyBytes();
+            m_result.body = m_reader.body();
             m_result.ok = true;
             m_result.error.clear();
             m_result.cause = QStringLiteral("answered in %1 ms").arg(m_result.responseMs);
@@ -1012,8 +830,10 @@ private:
     {
         if (!m_socket)
             return;
-        const bool keep = m_keepAliveAsked && !m_closeAsked && m_mode != BodyMode::Close && !m_earlyClose &&
-                          !m_eof && bufferedEmpty() && m_socket->bytesAvailable() == 0 &&
+        const Reader::Head &h = m_reader.head();
+        const bool keep = h.keepAlive && !h.close && m_reader.framing() != Reader::Framing::UntilClose &&
+                          m_reader.state() == Reader::State::Done && !m_reader.endedEarly() && !m_eof &&
+                          pendingEmpty() && m_socket->bytesAvailable() == 0 &&
                           m_socket->state() == QAbstractSocket::ConnectedState;
         if (!keep) {
             dropSocket();
@@ -1072,12 +892,14 @@ private:
 
     HttpClient *m_client;
     quint64 m_id;
+    FetchOptions m_options;
     Callback m_done;
     Result m_result;
     QString m_proxyHost;
     qint32 m_proxyPort;
     int m_connectMs, m_silenceMs, m_fetchMs;
     QElapsedTimer m_clock;
+    QElapsedTimer m_stepClock; // the step under way: lookup, connect, handshake, or request to first byte
     QTimer m_phaseTimer, m_fetchTimer;
 
     QUrl m_url, m_nextUrl;
@@ -1087,44 +909,20 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     QObject *m_lookupContext = nullptr;
     QList<QHostAddress> m_addresses;
+    QString m_connecting; // "address:port" of the connect under way
     QString m_lastConnectCause;
     bool m_reused = false;
     int m_attempt = 0;
     qint64 m_gotBytes = 0; // bytes received over the current connection in this attempt
     bool m_eof = false;
-    bool m_timedOut = false;
     bool m_answerFailed = false;
 
-    QByteArray m_in; // head and chunk lines not taken yet, from m_pos on
-    qsizetype m_pos = 0;
-
-    // the answer being read
-    bool m_statusSeen = false;
-    int m_blanks = 0;
-    QByteArray m_name, m_value;
-    int m_status = 0;
-    QByteArray m_reason;
-    QByteArray m_location;
-    bool m_hasLocation = false;
-    qint64 m_contentLength = -1;
-    bool m_chunked = false;
-    bool m_closeDelimited = false;
-    bool m_keepAliveAsked = false;
-    bool m_closeAsked = false;
-    bool m_earlyClose = false;
-    QList<QNetworkCookie> m_cookies;
-    int m_headerLines = 0;
-    qint64 m_headerBytes = 0;
-    int m_interim = 0;
-
-    // its body
-    BodyMode m_mode = BodyMode::None;
-    ChunkStep m_chunkStep = ChunkStep::Size;
+    // Bytes taken from the socket that the reader has not consumed yet,
+    // from m_pendingPos on.
+    QByteArray m_pending;
+    qsizetype m_pendingPos = 0;
+    HttpResponseReader m_reader;
     After m_after = After::Succeed;
-    qint64 m_cap = -1;
-    qint64 m_left = 0;
-    qint64 m_discarded = 0;
-    int m_trailerLines = 0;
 };
 
 // ---- HttpClient -------------------------------------------------------------
@@ -1152,10 +950,10 @@ void HttpClient::addCaCertificates(const QList<QSslCertificate> &certificates)
     closeConnection(); // a kept TLS connection was verified against the old set
 }
 
-quint64 HttpClient::fetch(const QString &url, Callback done)
+quint64 HttpClient::fetch(const QString &url, const FetchOptions &options, Callback done)
 {
     const quint64 id = m_nextId++;
-    auto *f = new Fetch(this, id, std::move(done));
+    auto *f = new Fetch(this, id, options, std::move(done));
     m_fetches[id] = f;
     f->start(url);
     return id;
@@ -1190,10 +988,15 @@ void HttpClient::finished(quint64 id)
 
 HttpClient::Result HttpClient::get(const QString &url)
 {
+    return get(url, FetchOptions());
+}
+
+HttpClient::Result HttpClient::get(const QString &url, const FetchOptions &options)
+{
     Result result;
     QEventLoop loop;
     bool done = false;
-    fetch(url, [&](const Result &r) {
+    fetch(url, options, [&](const Result &r) {
         result = r;
         done = true;
         loop.quit();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -54,9 +56,32 @@ private:
 // What lives as long as the client and is shared by every fetch: the cookie
 // jar and the connections kept open after answers that ask for keep-alive,
 // reused by later requests to the same place.
+//
+// The client only moves bytes: it connects, sends the request and hands
+// every byte of the answer to an HttpResponseReader, which parses it.
 class HttpClient : public QObject
 {
 public:
+    // What a fetch saw of its last request, for the account of a failure.
+    struct Trace {
+        QString url;        // the URL of the last request
+        QString proxy;      // "host:port" when the request went through a proxy
+        // Each address tried for the last connection and how it went
+        // ("127.0.0.1:8080 connection refused", "[::1]:8080 connected").
+        QStringList tried;
+        bool reused = false; // the last request went over a kept connection
+        // Milliseconds: the name lookup, the connect to the address that
+        // answered, the TLS handshake, and from sending the request to the
+        // first byte of the answer; -1 when the step did not happen.
+        qint64 lookupMs = -1, connectMs = -1, tlsMs = -1, firstByteMs = -1;
+        QString tlsVersion; // "TLS 1.3"
+        QString certSubject, certIssuer;
+        QDateTime certExpiry;  // of the peer's own certificate
+        QDateTime chainExpiry; // the earliest of the certificates the peer presented
+        QByteArray statusLine;
+        QByteArray headers; // the first 4 KiB of the answer's header lines, LF after each
+    };
+
     // How one fetch ended. Only `ok` decides a test; the rest is for the
     // person looking at the row, diagnostics and tests.
     struct Result {
@@ -64,25 +89,39 @@ public:
         int status = 0;       // status of the last answer read; 0 when none
         int requests = 0;     // requests sent (redirects count, a resend on a stale connection does not)
         int connections = 0;  // connections opened during the fetch
-        qint64 bodyBytes = 0; // bytes of the final answer's body read and thrown away
+        qint64 bodyBytes = 0; // bytes of the final answer's body read
         QString error;        // why it failed; empty on success
         // A short cause: "HTTP 404 Not Found", "name not found", "no answer
         // within 30 s", "answered in 12 ms".
         QString cause;
         qint64 responseMs = -1; // from the start until the final answer's head; -1 without one
+        // The first bytes of a successful final answer's body (up to
+        // BodyLimit), when the fetch asked for them; bodyCut when the body
+        // went on beyond what was read.
+        QByteArray body;
+        bool bodyCut = false;
+        Trace trace;
     };
     using Callback = std::function<void(const Result &)>;
+
+    // What one fetch wants beyond the defaults.
+    struct FetchOptions {
+        // Whether a final status is a success. Unset: any 2xx, and the last
+        // allowed answer when it is again a redirect. Set: only the statuses
+        // it accepts, and a 3xx status it accepts is final (not followed).
+        std::function<bool(int status)> accepts;
+        // Keep the first BodyLimit bytes of a successful body in Result::body.
+        bool keepBody = false;
+    };
 
     static constexpr int DefaultConnectTimeoutMs = 10000;
     static constexpr int DefaultSilenceTimeoutMs = 20000;
     static constexpr int DefaultFetchTimeoutMs = 30000;
     // At most this many requests per fetch; the last answer is final.
     static constexpr int MaxRequests = 15;
-    // Bounds against hostile servers.
-    static constexpr int MaxLineLength = 64 * 1024;
-    static constexpr int MaxHeaderLines = 256;
-    static constexpr int MaxHeaderBytes = 1024 * 1024;
-    static constexpr int MaxInterimAnswers = 16;
+    // A successful answer's body is read up to this many bytes, which is all
+    // a check looks at; a longer body closes its connection after them.
+    static constexpr qint64 BodyLimit = 1024 * 1024;
     // The body of a failure or redirect answer is read up to this many bytes
     // (to keep its connection); a longer one closes the connection instead.
     static constexpr qint64 MaxSkippedBody = 64 * 1024;
@@ -116,11 +155,13 @@ public:
     void addCaCertificates(const QList<QSslCertificate> &certificates);
 
     // Starts a GET of one absolute http or https URL: follows redirects,
-    // stores the cookies it is given, reads the body and throws it away. ok
-    // is true when the final answer is 2xx (or the last allowed answer is
-    // again a redirect). done runs later on this thread, never inside
-    // fetch(), unless the fetch is aborted first. Returns the fetch's id.
-    quint64 fetch(const QString &url, Callback done);
+    // stores the cookies it is given, reads the body (up to BodyLimit) and
+    // throws it away. ok is true when the final answer is 2xx (or the last
+    // allowed answer is again a redirect), or as the options say. done runs
+    // later on this thread, never inside fetch(), unless the fetch is
+    // aborted first. Returns the fetch's id.
+    quint64 fetch(const QString &url, Callback done) { return fetch(url, FetchOptions(), std::move(done)); }
+    quint64 fetch(const QString &url, const FetchOptions &options, Callback done);
     // Ends a fetch in flight; its callback never runs.
     void abort(quint64 id);
     // Ends every fetch in flight; none of their callbacks runs.
@@ -130,6 +171,7 @@ public:
     // fetch() and a wait for its result in a local event loop: for tools and
     // tests that want the blocking shape. Events keep running meanwhile.
     Result get(const QString &url);
+    Result get(const QString &url, const FetchOptions &options);
 
     // The jar shared by every fetch for the life of the client.
     BoundedCookieJar *cookieJar() const { return m_jar.get(); }

@@ -1,19 +1,17 @@
 #include "icmp.h"
 
-#include "ipv4lookup.h"
-
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QStringList>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <fcntl.h>
+#include <ctime>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,109 +28,142 @@ constexpr quint8 kEchoRequest = 8;
 constexpr quint8 kEchoReply6 = 129;
 constexpr quint8 kEchoRequest6 = 128;
 constexpr int kIcmpHeader = 8;
+// Work done in one go before the event loop gets its turn again: results
+// handed over start alert actions and repaint rows, and a thousand of them at
+// once would hold the GUI thread.
+constexpr qint64 kWorkSliceNs = 4000000;
+// Room for the replies of a whole burst of echoes while the GUI thread is
+// busy; the system may cap it lower.
+constexpr int kReceiveBuffer = 1 << 20;
+// One pacing token per started block of this many bytes on the wire.
+constexpr int kTokenBytes = 1500;
 
 std::atomic<quint16> g_instances{0};
 
 quint16 get16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
 
+qint64 clockNs(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+qint64 monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+qint64 wallNs() { return clockNs(CLOCK_REALTIME); }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)).toLower(); }
+
 } // namespace
 
-TICMP::TICMP(SocketKind kind) : m_kind(kind)
+TICMP::TICMP(SocketKind kind, QObject *parent) : QObject(parent), m_wanted(kind)
 {
-    // The raw socket sees every ICMP packet of the host: our identifier keeps
+    // A raw socket sees every ICMP packet of the host: our identifiers keep
     // this object's replies apart from other programs' and other instances'.
-    m_identifier = quint16((::getpid() + 0x9E37 * g_instances.fetch_add(1)) & 0xFFFF);
-    openSocket();
+    m_identifierBase = quint16((::getpid() + 0x9E37 * g_instances.fetch_add(1)) & 0xFFFF);
+    m_v6.family = AF_INET6;
+    m_buffer.resize(65536 + 64);
+
+    m_pacer.setTimerType(Qt::PreciseTimer);
+    m_pacer.setInterval(1);
+    connect(&m_pacer, &QTimer::timeout, this, [this] { pace(); });
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+    m_deadlineTimer.setSingleShot(true);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { expireDeadlines(); });
+    m_tokensAtNs = monotonicNs();
+
+    openFamily(m_v4);
 }
 
-TICMP::~TICMP() { closeSocket(); }
-
-bool TICMP::openSocket()
+TICMP::~TICMP()
 {
+    closeFamily(m_v4);
+    closeFamily(m_v6);
+}
+
+bool TICMP::openFamily(Family &f)
+{
+    const bool v6 = f.family == AF_INET6;
+    const int protocol = v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
     QStringList errors;
-    if (m_kind == skAuto || m_kind == skDatagram) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_openKind = skDatagram;
-            m_openError.clear();
-            return true;
-        }
-        errors << QStringLiteral("ICMP datagram socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (m_wanted == skAuto || m_wanted == skDatagram) {
+        f.fd = ::socket(f.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+        if (f.fd >= 0)
+            f.kind = skDatagram;
+        else
+            errors << QStringLiteral("ICMP datagram socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
-    if (m_kind == skAuto || m_kind == skRaw) {
-        m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (m_fd >= 0) {
-            m_openKind = skRaw;
-            m_openError.clear();
+    if (f.fd < 0 && (m_wanted == skAuto || m_wanted == skRaw)) {
+        f.fd = ::socket(f.family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+        if (f.fd >= 0) {
+            f.kind = skRaw;
             // Let only echo replies through, where the system supports the
             // filter; the checks on every packet stay in any case.
-            icmp_filter filter{};
-            filter.data = ~(1u << ICMP_ECHOREPLY);
-            ::setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-            return true;
-        }
-        errors << QStringLiteral("raw ICMP socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    m_openKind = skAuto;
-    m_openError = errors.join(QStringLiteral("; "));
-    return false;
-}
-
-bool TICMP::openSocket6()
-{
-    if (m_fd6 >= 0)
-        return true;
-    if (m_kind == skAuto || m_kind == skDatagram) {
-        m_fd6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-        if (m_fd6 >= 0) {
-            m_openKind6 = skDatagram;
-            return true;
+            if (v6) {
+                icmp6_filter filter;
+                ICMP6_FILTER_SETBLOCKALL(&filter);
+                ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+                ::setsockopt(f.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+            } else {
+                icmp_filter filter{};
+                filter.data = ~(1u << ICMP_ECHOREPLY);
+                ::setsockopt(f.fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+            }
+        } else {
+            errors << QStringLiteral("raw ICMP socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         }
     }
-    if (m_kind == skAuto || m_kind == skRaw) {
-        m_fd6 = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-        if (m_fd6 >= 0) {
-            m_openKind6 = skRaw;
-            // The system computes the ICMPv6 checksum itself; let only echo
-            // replies through.
-            icmp6_filter filter;
-            ICMP6_FILTER_SETBLOCKALL(&filter);
-            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
-            ::setsockopt(m_fd6, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-            return true;
-        }
+    if (f.fd < 0) {
+        f.kind = skAuto;
+        if (!v6)
+            m_openError = errors.join(QStringLiteral("; "));
+        return false;
     }
-    m_openKind6 = skAuto;
-    return false;
+    if (!v6)
+        m_openError.clear();
+
+    const int on = 1;
+    // The system's receive time of each reply, and its TTL where the socket
+    // does not hand over the IP header.
+    ::setsockopt(f.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (v6) {
+        ::setsockopt(f.fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    } else {
+        ::setsockopt(f.fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+        const int tos = 0;
+        ::setsockopt(f.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    }
+    const int buffer = kReceiveBuffer;
+    if (::setsockopt(f.fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        ::setsockopt(f.fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    f.ttl = -2;
+    f.pmtu = -1;
+
+    f.notifier = new QSocketNotifier(qintptr(f.fd), QSocketNotifier::Read, this);
+    Family *family = &f;
+    connect(f.notifier, &QSocketNotifier::activated, this, [this, family] { readReplies(*family); });
+    return true;
 }
 
-void TICMP::closeSocket()
+void TICMP::closeFamily(Family &f)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (m_fd6 >= 0)
-        ::close(m_fd6);
-    m_fd6 = -1;
-}
-
-int TICMP::sentTtl() const
-{
-    int value = -1;
-    socklen_t len = sizeof value;
-    if (m_isV6) {
-        if (m_fd6 < 0 || ::getsockopt(m_fd6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &value, &len) != 0)
-            return -1;
-    } else if (m_fd < 0 || ::getsockopt(m_fd, IPPROTO_IP, IP_TTL, &value, &len) != 0) {
-        return -1;
+    if (f.notifier) {
+        f.notifier->setEnabled(false);
+        f.notifier->deleteLater(); // this may run inside its own signal
+        f.notifier = nullptr;
     }
-    return value;
+    if (f.fd >= 0)
+        ::close(f.fd);
+    f.fd = -1;
+    f.kind = skAuto;
+    f.waiting.clear();
 }
 
 bool TICMP::reopen()
 {
-    closeSocket();
-    return openSocket();
+    cancelAll();
+    closeFamily(m_v4);
+    closeFamily(m_v6);
+    return openFamily(m_v4);
 }
 
 QString TICMP::unavailableMessage()
@@ -151,46 +182,6 @@ QString TICMP::unavailableMessage()
         .arg(program);
 }
 
-void TICMP::setAddress(const QString &address)
-{
-    if (address != m_address)
-        m_resolved = false;
-    m_address = address;
-}
-
-void TICMP::display(const QString &text)
-{
-    if (OnDisplay)
-        OnDisplay(this, text);
-}
-
-bool TICMP::resolveAddress()
-{
-    m_resolved = true;
-    m_hostName = m_address;
-    m_isV6 = false;
-    quint32 a = 0;
-    if (Ipv4Lookup::resolve(m_address, &a)) {
-        m_hostAddress = a;
-        m_hostIP = Ipv4Lookup::dottedText(a);
-        return true;
-    }
-    QHostAddress v6;
-    if (v6.setAddress(m_address.trimmed()) && v6.protocol() == QAbstractSocket::IPv6Protocol) {
-        const Q_IPV6ADDR bytes = v6.toIPv6Address();
-        std::memcpy(m_host6, bytes.c, sizeof m_host6);
-        m_isV6 = true;
-        m_hostAddress = 0;
-        m_hostIP = v6.toString();
-        return true;
-    }
-    m_hostAddress = 0xFFFFFFFFu;
-    m_hostIP.clear();
-    m_lastError = 11001; // host not found
-    display(QStringLiteral("Unable to resolve ") + m_address);
-    return false;
-}
-
 QByteArray TICMP::buildPayload(int size)
 {
     if (size <= 0)
@@ -200,10 +191,8 @@ QByteArray TICMP::buildPayload(int size)
     return payload;
 }
 
-quint16 TICMP::checksum(const QByteArray &data)
+quint16 TICMP::checksum(const uchar *p, qsizetype n)
 {
-    const auto *p = reinterpret_cast<const uchar *>(data.constData());
-    const qsizetype n = data.size();
     quint32 sum = 0;
     qsizetype i = 0;
     for (; i + 1 < n; i += 2)
@@ -213,6 +202,11 @@ quint16 TICMP::checksum(const QByteArray &data)
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     return quint16(~sum & 0xFFFF);
+}
+
+quint16 TICMP::checksum(const QByteArray &data)
+{
+    return checksum(reinterpret_cast<const uchar *>(data.constData()), data.size());
 }
 
 QByteArray TICMP::buildEchoRequest(quint16 identifier, quint16 sequence, const QByteArray &payload, bool v6)
@@ -233,198 +227,364 @@ QByteArray TICMP::buildEchoRequest(quint16 identifier, quint16 sequence, const Q
     return packet;
 }
 
-void TICMP::applySocketOptions()
+TICMP::Family *TICMP::familyFor(const QHostAddress &address)
 {
-    // Time to live: its low byte. 0 is no valid TTL: the system's default
-    // (-1) goes out then, not the TTL an earlier ping left on the socket.
-    const int ttl = (m_ttl & 0xFF) ? (m_ttl & 0xFF) : -1;
-    if (m_isV6) {
-        ::setsockopt(m_fd6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
-        const int pmtu = (m_flags & 0x02) ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
-        ::setsockopt(m_fd6, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
-        return;
-    }
-    ::setsockopt(m_fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-    const int tos = 0;
-    ::setsockopt(m_fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-    // Flag 2 is "don't fragment".
-    const int pmtu = (m_flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+    Family &f = address.protocol() == QAbstractSocket::IPv6Protocol ? m_v6 : m_v4;
+    if (f.fd < 0 && !openFamily(f))
+        return nullptr;
+    return &f;
 }
 
-// Forgets what arrived on the socket since the last ping: late replies and,
-// on a raw socket, other programs' ICMP traffic.
-static void drainSocket(int fd)
+quint64 TICMP::send(const EchoRequest &request, Done done)
 {
-    char scratch[2048];
-    for (int i = 0; i < 4096 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0; ++i) {
+    const quint64 handle = m_nextHandle++;
+    Echo &echo = m_echoes[handle];
+    echo.request = request;
+    echo.done = std::move(done);
+
+    const QAbstractSocket::NetworkLayerProtocol protocol = request.address.protocol();
+    if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol) {
+        fail(handle, echo, IpBadDestination, QStringLiteral("no address to ping"));
+    } else if (protocol == QAbstractSocket::IPv4Protocol && request.address.toIPv4Address() == 0xFFFFFFFFu) {
+        fail(handle, echo, IpBadDestination, QStringLiteral("255.255.255.255 is not a host address"));
+    } else if (request.size < 0 || request.size > MaxSize) {
+        // No echo request can carry such a payload.
+        fail(handle, echo, IpGeneralFailure, QStringLiteral("packet size out of range"));
+    } else if (!(echo.family = familyFor(request.address))) {
+        fail(handle, echo, IpGeneralFailure, QStringLiteral("ping is not allowed on this system"));
+    } else {
+        echo.sentNs = monotonicNs(); // until it goes out: when it was queued
+        m_queue.push_back(handle);
+        pace();
     }
+    return handle;
 }
 
-int TICMP::sendAndAwait(int fd, const sockaddr *to, socklen_t toLength, const QByteArray &packet,
-                        const ReplyFilter &accept)
+void TICMP::pace()
 {
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 now = monotonicNs();
+    m_tokens = qMin<double>(PacingBurst, m_tokens + double(now - m_tokensAtNs) * PacingPerMs / 1e6);
+    m_tokensAtNs = now;
+    while (!m_queue.empty() && m_tokens > 0) {
+        const quint64 handle = m_queue.front();
+        const auto it = m_echoes.find(handle);
+        if (it == m_echoes.end()) {
+            m_queue.pop_front(); // cancelled
+            continue;
+        }
+        Echo &echo = it->second;
+        if (!transmit(handle, echo)) {
+            // The socket is full for the moment: the next tick tries again,
+            // for as long as the echo's own time-out.
+            if (now - echo.sentNs > qint64(qMax(0, echo.request.timeoutMs)) * 1000000) {
+                m_queue.pop_front();
+                fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
+                continue;
+            }
+            break;
+        }
+        m_queue.pop_front();
+        m_tokens -= 1 + (kIcmpHeader + echo.request.size) / kTokenBytes;
+    }
+    if (m_queue.empty())
+        m_pacer.stop();
+    else if (!m_pacer.isActive())
+        m_pacer.start();
+}
+
+bool TICMP::transmit(quint64 handle, Echo &echo)
+{
+    Family &f = *echo.family;
+    if (f.fd < 0) {
+        fail(handle, echo, IpGeneralFailure, QStringLiteral("ping is not allowed on this system"));
+        return true;
+    }
+    if (f.waiting.size() >= 0xFFFF) {
+        fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
+        return true;
+    }
+    const bool v6 = f.family == AF_INET6;
+    // Each echo its own identifier and sequence: the sequence counts echoes,
+    // the identifier moves on every 65,536 of them. A datagram socket puts
+    // its own identifier on the wire, so there the sequence alone is the key;
+    // one still in use (a very long time-out) is skipped.
+    quint16 identifier = 0;
+    quint16 sequence = 0;
+    quint32 key = 0;
+    do {
+        const quint32 n = m_counter++;
+        sequence = quint16(n & 0xFFFF);
+        identifier = quint16(m_identifierBase + (n >> 16));
+        key = f.kind == skDatagram ? sequence : (quint32(identifier) << 16) | sequence;
+    } while (f.waiting.contains(key));
+
+    // The TTL and the don't-fragment choice of this echo; the socket keeps
+    // them, so they are set only when they change from the echo before.
+    const int ttl = (echo.request.ttl & 0xFF) ? (echo.request.ttl & 0xFF) : -1; // -1: the system's default
+    if (ttl != f.ttl) {
+        if (v6)
+            ::setsockopt(f.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+        else
+            ::setsockopt(f.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        f.ttl = ttl;
+    }
+    const bool dontFragment = (echo.request.flags & 0x02) != 0;
+    const int pmtu = v6 ? int(dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT)
+                        : int(dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT);
+    if (pmtu != f.pmtu) {
+        if (v6)
+            ::setsockopt(f.fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
+        else
+            ::setsockopt(f.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+        f.pmtu = pmtu;
+    }
+
+    const QByteArray packet = buildEchoRequest(identifier, sequence, buildPayload(echo.request.size), v6);
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&to);
+        in6->sin6_family = AF_INET6;
+        const Q_IPV6ADDR bytes = echo.request.address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        toLength = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&to);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(echo.request.address.toIPv4Address());
+        toLength = sizeof(sockaddr_in);
+    }
+
+    const qint64 sentRealNs = wallNs();
+    const qint64 sentNs = monotonicNs();
     ssize_t sent;
     do {
-        sent = ::sendto(fd, packet.constData(), size_t(packet.size()), 0, to, toLength);
+        sent = ::sendto(f.fd, packet.constData(), size_t(packet.size()), MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr *>(&to), toLength);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        m_lastError = IpGeneralFailure;
-        m_reply.Status = IpGeneralFailure;
-        return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+            return false;
+        EchoResult &r = echo.preset;
+        r.identifier = identifier;
+        r.sequence = sequence;
+        fail(handle, echo, IpGeneralFailure,
+             QStringLiteral("the echo request could not be sent (%1)").arg(errnoText(errno)));
+        return true;
     }
+    echo.sent = true;
+    echo.key = key;
+    echo.identifier = identifier;
+    echo.sequence = sequence;
+    echo.sentNs = sentNs;
+    echo.sentRealNs = sentRealNs;
+    f.waiting.insert(key, handle);
+    setDeadline(handle, sentNs + qint64(qMax(0, echo.request.timeoutMs)) * 1000000);
+    return true;
+}
 
-    const qint64 timeout = qMax(0, m_timeout);
-    QByteArray buffer(65536 + 64, Qt::Uninitialized);
-    for (;;) {
-        const qint64 remaining = timeout - clock.elapsed();
-        if (remaining < 0)
+void TICMP::fail(quint64 handle, Echo &echo, quint32 status, const QString &error)
+{
+    // Told from the event loop like every other result, never inside send().
+    echo.failed = true;
+    echo.preset.status = status;
+    echo.preset.error = error;
+    setDeadline(handle, monotonicNs());
+}
+
+void TICMP::setDeadline(quint64 handle, qint64 ns)
+{
+    m_echoes[handle].deadlineNs = ns;
+    const bool earliest = m_deadlines.empty() || ns < m_deadlines.top().ns;
+    m_deadlines.push({ns, handle});
+    if (earliest || !m_deadlineTimer.isActive())
+        armDeadlineTimer();
+}
+
+void TICMP::armDeadlineTimer()
+{
+    // Entries of echoes that were answered or cancelled are dropped here.
+    while (!m_deadlines.empty()) {
+        const Deadline &top = m_deadlines.top();
+        const auto it = m_echoes.find(top.echo);
+        if (it != m_echoes.end() && it->second.deadlineNs == top.ns)
             break;
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(remaining));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
+        m_deadlines.pop();
+    }
+    if (m_deadlines.empty()) {
+        m_deadlineTimer.stop();
+        return;
+    }
+    const qint64 waitNs = m_deadlines.top().ns - monotonicNs();
+    m_deadlineTimer.start(int(qBound<qint64>(0, (waitNs + 999999) / 1000000, qint64(24) * 3600 * 1000)));
+}
+
+void TICMP::cancel(quint64 handle)
+{
+    const auto it = m_echoes.find(handle);
+    if (it == m_echoes.end())
+        return;
+    Echo &echo = it->second;
+    if (echo.sent && echo.family)
+        echo.family->waiting.remove(echo.key);
+    m_echoes.erase(it);
+    // A queued one is passed over when its turn comes; a deadline entry is
+    // dropped when it reaches the top.
+}
+
+void TICMP::cancelAll()
+{
+    m_echoes.clear();
+    m_queue.clear();
+    m_deadlines = {};
+    m_v4.waiting.clear();
+    m_v6.waiting.clear();
+    m_pacer.stop();
+    m_deadlineTimer.stop();
+}
+
+bool TICMP::deliver(quint64 handle, const EchoResult &result)
+{
+    const auto it = m_echoes.find(handle);
+    if (it == m_echoes.end())
+        return true;
+    Done done = std::move(it->second.done);
+    if (it->second.sent && it->second.family)
+        it->second.family->waiting.remove(it->second.key);
+    m_echoes.erase(it);
+    const std::weak_ptr<bool> alive = m_alive;
+    if (done)
+        done(result);
+    return !alive.expired();
+}
+
+void TICMP::readReplies(Family &f)
+{
+    const bool v6 = f.family == AF_INET6;
+    const std::weak_ptr<bool> alive = m_alive;
+    // What is left stays in the socket, which wakes the notifier again.
+    const qint64 sliceEnd = monotonicNs() + kWorkSliceNs;
+    while (f.fd >= 0 && monotonicNs() < sliceEnd) {
         sockaddr_storage from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t got = ::recvfrom(fd, buffer.data(), size_t(buffer.size()), 0,
-                                       reinterpret_cast<sockaddr *>(&from), &fromLen);
+        iovec iov{m_buffer.data(), size_t(m_buffer.size())};
+        alignas(cmsghdr) char control[256];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(f.fd, &msg, MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR)
                 continue;
-            break;
+            return; // nothing more for now (or an error the next wake shows again)
         }
-        if (!accept(reinterpret_cast<const uchar *>(buffer.constData()), got, from))
-            continue;
-        m_reply.Status = IpSuccess;
-        m_reply.RoundTripTime = quint32(clock.elapsed());
-        m_reply.DataSize = quint16(qMin<qsizetype>(m_replyData.size(), 0xFFFF));
-        return 1;
-    }
-    m_lastError = IpReqTimedOut;
-    m_reply.Status = IpReqTimedOut;
-    return 0;
-}
+        qint64 arrivedRealNs = 0;
+        int ttl = -1;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                arrivedRealNs = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                       (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
+                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            }
+        }
+        if (!arrivedRealNs)
+            arrivedRealNs = wallNs();
 
-int TICMP::exchange(const QByteArray &payload)
-{
-    applySocketOptions();
-    drainSocket(m_fd);
-
-    const quint16 sequence = ++m_sequence;
-    // A datagram socket puts its own identifier into the request and hands
-    // us only the replies to it.
-    const QByteArray packet = buildEchoRequest(m_identifier, sequence, payload);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = m_hostAddress;
-
-    return sendAndAwait(m_fd, reinterpret_cast<const sockaddr *>(&to), sizeof to, packet,
-                        [&](const uchar *p, qsizetype len, const sockaddr_storage &source) {
-        quint8 replyTtl = 0;
-        if (m_openKind == skRaw) {
-            // A raw socket hands over the IP header too.
-            if (len < 20 || (p[0] >> 4) != 4)
-                return false;
+        const auto *p = reinterpret_cast<const uchar *>(m_buffer.constData());
+        qsizetype length = got;
+        if (!v6 && f.kind == skRaw) {
+            // A raw IPv4 socket hands over the IP header too.
+            if (length < 20 || (p[0] >> 4) != 4)
+                continue;
             const int ihl = (p[0] & 0x0F) * 4;
-            if (ihl < 20 || len < ihl + kIcmpHeader)
-                return false;
-            replyTtl = p[8];
+            if (ihl < 20 || length < ihl + kIcmpHeader)
+                continue;
+            ttl = p[8];
             p += ihl;
-            len -= ihl;
-        } else if (len < kIcmpHeader) {
-            return false;
+            length -= ihl;
         }
-        if (p[0] != kEchoReply || p[1] != 0 || get16(p + 6) != sequence)
-            return false;
-        if (m_openKind == skRaw) {
-            if (get16(p + 4) != m_identifier)
-                return false;
-            if (checksum(QByteArray::fromRawData(reinterpret_cast<const char *>(p), len)) != 0)
-                return false;
-        }
-        const auto &from = reinterpret_cast<const sockaddr_in &>(source);
-        if (m_hostAddress != INADDR_ANY && from.sin_addr.s_addr != m_hostAddress)
-            return false;
-        m_replyData = QByteArray(reinterpret_cast<const char *>(p + kIcmpHeader), len - kIcmpHeader);
-        m_reply.Address = from.sin_addr.s_addr;
-        m_reply.Ttl = replyTtl;
-        return true;
-    });
-}
-
-int TICMP::exchange6(const QByteArray &payload)
-{
-    applySocketOptions();
-    drainSocket(m_fd6);
-    const quint16 sequence = ++m_sequence;
-    const QByteArray packet = buildEchoRequest(m_identifier, sequence, payload, true);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    std::memcpy(&to.sin6_addr, m_host6, sizeof m_host6);
-
-    return sendAndAwait(m_fd6, reinterpret_cast<const sockaddr *>(&to), sizeof to, packet,
-                        [&](const uchar *p, qsizetype len, const sockaddr_storage &source) {
-        // Neither socket kind hands over the IPv6 header.
-        if (len < kIcmpHeader || p[0] != kEchoReply6 || p[1] != 0 || get16(p + 6) != sequence)
-            return false;
-        if (m_openKind6 == skRaw && get16(p + 4) != m_identifier)
-            return false;
-        const auto &from = reinterpret_cast<const sockaddr_in6 &>(source);
-        if (std::memcmp(&from.sin6_addr, m_host6, sizeof m_host6) != 0)
-            return false;
-        m_replyData = QByteArray(reinterpret_cast<const char *>(p + kIcmpHeader), len - kIcmpHeader);
-        m_reply.Address = 0;
-        return true;
-    });
-}
-
-int TICMP::Ping()
-{
-    m_lastError = 0;
-    m_reply = TIcmpEchoReply{};
-    m_replyData.clear();
-
-    if (!m_resolved)
-        resolveAddress();
-    if (!m_isV6 && m_hostAddress == 0xFFFFFFFFu) {
-        m_lastError = IpBadDestination;
-        display(QStringLiteral("Invalid host address"));
-        return 0;
-    }
-
-    const QByteArray payload = buildPayload(qBound(0, m_size, MaxSize));
-    if (OnEchoRequest)
-        OnEchoRequest(this);
-
-    int received = 0;
-    if (m_size < 0 || m_size > MaxSize) {
-        // No echo request can carry such a payload.
-        m_lastError = IpGeneralFailure;
-        m_reply.Status = IpGeneralFailure;
-    } else if (m_isV6) {
-        if (openSocket6()) {
-            received = exchange6(payload);
+        if (length < kIcmpHeader || p[0] != (v6 ? kEchoReply6 : kEchoReply) || p[1] != 0)
+            continue;
+        // The system checks the checksum for a datagram socket and for
+        // ICMPv6; a raw IPv4 socket gets the packet as it came.
+        if (!v6 && f.kind == skRaw && checksum(p, length) != 0)
+            continue;
+        const quint16 identifier = get16(p + 4);
+        const quint16 sequence = get16(p + 6);
+        const quint32 key = f.kind == skDatagram ? sequence : (quint32(identifier) << 16) | sequence;
+        const quint64 handle = f.waiting.value(key, 0);
+        if (!handle)
+            continue; // not ours, or answered, timed out or cancelled already
+        Echo &echo = m_echoes.at(handle);
+        // Only the host the echo went to may answer it.
+        if (v6) {
+            const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(from);
+            const Q_IPV6ADDR want = echo.request.address.toIPv6Address();
+            if (from.ss_family != AF_INET6 || std::memcmp(&in6.sin6_addr, want.c, sizeof want.c) != 0)
+                continue;
         } else {
-            m_lastError = IpGeneralFailure;
-            m_reply.Status = IpGeneralFailure;
+            const auto &in4 = reinterpret_cast<const sockaddr_in &>(from);
+            const quint32 want = echo.request.address.toIPv4Address();
+            // An echo to 0.0.0.0 goes to this host, which answers from one
+            // of its own addresses.
+            if (from.ss_family != AF_INET || (want != 0 && ntohl(in4.sin_addr.s_addr) != want))
+                continue;
         }
-    } else if (!isOpen() && !reopen()) {
-        m_lastError = IpGeneralFailure;
-        m_reply.Status = IpGeneralFailure;
-    } else {
-        received = exchange(payload);
+        double roundTripMs = double(arrivedRealNs - echo.sentRealNs) / 1e6;
+        if (roundTripMs < 0 || roundTripMs > 86400e3) // the wall clock was set meanwhile
+            roundTripMs = double(monotonicNs() - echo.sentNs) / 1e6;
+        if (roundTripMs > qMax(0, echo.request.timeoutMs))
+            continue; // arrived after its deadline: the deadline reports it
+        EchoResult result;
+        result.status = IpSuccess;
+        result.roundTripMs = roundTripMs;
+        result.data = QByteArray(reinterpret_cast<const char *>(p + kIcmpHeader), length - kIcmpHeader);
+        result.replyTtl = ttl;
+        result.identifier = echo.identifier;
+        result.sequence = echo.sequence;
+        if (!deliver(handle, result) || alive.expired())
+            return;
     }
+}
 
-    if (OnEchoReply) {
-        try {
-            OnEchoReply(this, received);
-        } catch (...) {
-            // The reply handler's failures stay inside the component.
-        }
+void TICMP::expireDeadlines()
+{
+    // Replies that came in time but wait unread (the GUI thread was busy)
+    // are taken before any echo is given up.
+    const std::weak_ptr<bool> alive = m_alive;
+    for (Family *f : {&m_v4, &m_v6}) {
+        if (f->fd >= 0 && !f->waiting.isEmpty())
+            readReplies(*f);
+        if (alive.expired())
+            return;
     }
-    return received;
+    const qint64 now = monotonicNs();
+    while (!m_deadlines.empty() && m_deadlines.top().ns <= now) {
+        if (monotonicNs() > now + kWorkSliceNs) {
+            m_deadlineTimer.start(0); // the rest on the next turn of the event loop
+            return;
+        }
+        const Deadline due = m_deadlines.top();
+        m_deadlines.pop();
+        const auto it = m_echoes.find(due.echo);
+        if (it == m_echoes.end() || it->second.deadlineNs != due.ns)
+            continue;
+        EchoResult result;
+        if (it->second.failed) {
+            result = it->second.preset;
+        } else {
+            result.status = IpReqTimedOut;
+            result.identifier = it->second.identifier;
+            result.sequence = it->second.sequence;
+        }
+        if (!deliver(due.echo, result))
+            return;
+    }
+    armDeadlineTimer();
 }

@@ -1,38 +1,84 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <queue>
+#include <unordered_map>
+#include <vector>
 
 #include <sys/socket.h>
 
-// The header of the last echo reply, in the shape of the echo reply record
-// that callers of an echo service expect (28 bytes on the wire of old).
-struct TIcmpEchoReply {
-    quint32 Address = 0;       // replying host, network byte order
-    quint32 Status = 0;        // 0 success, otherwise one of the TICMP status codes
-    quint32 RoundTripTime = 0; // milliseconds
-    quint16 DataSize = 0;      // echoed payload bytes
-    quint16 Reserved = 0;
-    quint8 Ttl = 0; // time to live of the reply packet, when known
-    quint8 Tos = 0;
-    quint8 Flags = 0;
-    quint8 OptionsSize = 0;
+class QSocketNotifier;
+
+// One echo request to send: where, how large, with which TTL, and how long
+// its reply may take.
+struct EchoRequest {
+    QHostAddress address; // IPv4, or IPv6 without a zone
+    int size = 56;        // payload bytes
+    int ttl = 64;         // its low byte goes out; 0 there means the system's default
+    int timeoutMs = 1000; // counted from the moment the request goes out
+    int flags = 0;        // 2: don't fragment
 };
 
-// Sends ICMP echo requests and waits for the reply, blocking up to Timeout.
-// An IPv6 address (literal text) goes out as an ICMPv6 echo request over a
-// second socket of the same kind, opened at the first IPv6 ping.
+// What became of one echo request.
+struct EchoResult {
+    quint32 status = 0;       // TICMP::IpSuccess, IpReqTimedOut, IpBadDestination or IpGeneralFailure
+    double roundTripMs = -1;  // from the send to the reply's arrival, when answered
+    QByteArray data;          // the payload the reply carried back
+    int replyTtl = -1;        // the reply's TTL (hop limit), when the socket shows it
+    quint16 identifier = 0;   // of the request (a datagram socket puts its own on the wire)
+    quint16 sequence = 0;
+    QString error;            // why no request went out (IpGeneralFailure, IpBadDestination)
+    bool answered() const { return status == 0; }
+};
+
+// The ICMP echo service that every ping object shares: one socket per
+// address family, watched by the event loop, and any number of echo requests
+// in flight on them. Nothing here waits: send() queues the request and
+// returns; its result comes later from the event loop, exactly once, unless
+// the echo is cancelled first.
+//
+// Each echo carries its own identifier and sequence number. A reply is taken
+// for an echo only when its identifier and sequence are that echo's, it comes
+// from the address the echo went to, and (on a raw socket, which sees every
+// ICMP packet of the host) its checksum is right; anything else is passed
+// over. A datagram socket replaces the identifier with its own and hands over
+// only the replies to it, so there the sequence number tells echoes apart.
+//
+// Every echo has its own deadline, counted from its send; all deadlines run
+// on one timer. The reply's arrival time is the system's receive time stamp,
+// so a reply that came in time counts even when the event loop reads it late.
+//
+// Sends are paced: at most PacingBurst requests back to back, then on
+// average one every 1/PacingPerMs ms (a token bucket refilled each
+// millisecond). A monitor sends its bursts when many objects fall due at
+// once (at start, or on a shared interval). fping spaces its requests
+// (10 ms by default, at least 1 ms for users) so as not to flood the link,
+// the hosts and its own receive buffer; here ten echoes per millisecond
+// keep every burst far below a network card's queue (1,000 packets) and
+// below what the enlarged receive buffer holds while the GUI thread is
+// busy, and still send a thousand echoes in a tenth of a second. A large
+// echo costs one token per started 1,500 bytes, so big packets are spaced
+// out further (about 120 Mbit/s at most).
 //
 // It opens an unprivileged ICMP datagram socket where the system allows it
 // (net.ipv4.ping_group_range covers the user's group), else a raw ICMP socket
 // (root, or a binary with the cap_net_raw capability). Where neither opens,
-// the object still works: every echo fails, and isOpen() / unavailableMessage()
-// say why, so that the program can tell the user once.
-class TICMP
+// every echo fails, and isOpen() / unavailableMessage() say why, so that the
+// program can tell the user once. The IPv6 socket opens at the first IPv6
+// echo.
+class TICMP : public QObject
 {
+    Q_OBJECT
 public:
     enum SocketKind {
         skAuto,     // datagram first, raw second
@@ -40,7 +86,7 @@ public:
         skRaw,      // only the raw socket
     };
 
-    // Status and error codes, as the echo service numbers them.
+    // Status codes, as the echo service numbers them.
     static constexpr quint32 IpSuccess = 0;
     static constexpr quint32 IpReqTimedOut = 11010;
     static constexpr quint32 IpBadDestination = 11018;
@@ -50,58 +96,38 @@ public:
     // Largest payload an IPv4 echo request can carry.
     static constexpr int MaxSize = 65507;
 
-    explicit TICMP(SocketKind kind = skAuto);
-    ~TICMP();
+    static constexpr int PacingPerMs = 10;
+    static constexpr int PacingBurst = 10;
+
+    explicit TICMP(SocketKind kind = skAuto, QObject *parent = nullptr);
+    ~TICMP() override;
     TICMP(const TICMP &) = delete;
     TICMP &operator=(const TICMP &) = delete;
 
-    // Whether an ICMP socket (for IPv4) is open, which kind, and why not.
-    bool isOpen() const { return m_fd >= 0; }
-    SocketKind openKind() const { return m_openKind; }
+    // Whether the IPv4 socket is open, which kind, and why not.
+    bool isOpen() const { return m_v4.fd >= 0; }
+    SocketKind openKind() const { return m_v4.kind; }
+    // The kind of the IPv6 socket; skAuto while it is not open.
+    SocketKind openKind6() const { return m_v6.kind; }
     QString openError() const { return m_openError; }
-    // Tries to open the socket again (after the user allowed ping).
+    // Tries to open the IPv4 socket again (after the user allowed ping);
+    // abandons every echo in flight.
     bool reopen();
     // How to allow ping on this system, for the one notice of the main window.
     static QString unavailableMessage();
 
-    QString Address() const { return m_address; }
-    void setAddress(const QString &address);
-    int Size() const { return m_size; }
-    void setSize(int size) { m_size = size; }
-    int Timeout() const { return m_timeout; }
-    void setTimeout(int ms) { m_timeout = ms; }
-    int TTL() const { return m_ttl; }
-    void setTTL(int ttl) { m_ttl = ttl; }
-    int Flags() const { return m_flags; }
-    void setFlags(int flags) { m_flags = flags; }
+    using Done = std::function<void(const EchoResult &result)>;
+    // Queues one echo request. `done` runs later on the event loop, never
+    // inside send(), with the echo's result. Returns the echo's handle.
+    quint64 send(const EchoRequest &request, Done done);
+    // Forgets the echo: its result is never delivered.
+    void cancel(quint64 echo);
+    // Forgets every echo, queued or sent.
+    void cancelAll();
 
-    // The last resolution of Address: name and dotted text; the address in
-    // network byte order (all ones when none, 0 for an IPv6 address).
-    QString HostName() const { return m_hostName; }
-    QString HostIP() const { return m_hostIP; }
-    quint32 HostAddress() const { return m_hostAddress; }
-    bool isIPv6() const { return m_isV6; }
-    // The hop limit (TTL) and the kind of the socket the last echo went out
-    // on, read back from the socket: what the system puts on the wire.
-    int sentTtl() const;
-    SocketKind sentKind() const { return m_isV6 ? m_openKind6 : m_openKind; }
-
-    // Sends one echo request to Address, waits up to Timeout milliseconds and
-    // returns the number of echo replies received (0 or 1). Raises
-    // OnEchoRequest before sending and OnEchoReply with the count after;
-    // an exception thrown by OnEchoReply is dropped here. An address that does
-    // not resolve, or the all-ones address, only goes to OnDisplay and returns
-    // 0 without OnEchoReply.
-    int Ping();
-
-    quint32 LastError() const { return m_lastError; }
-    const TIcmpEchoReply &Reply() const { return m_reply; }
-    // The payload the last reply carried back.
-    QByteArray ReplyData() const { return m_replyData; }
-    // Identifier and sequence number of the last request (a datagram socket
-    // replaces the identifier with its own).
-    quint16 Identifier() const { return m_identifier; }
-    quint16 Sequence() const { return m_sequence; }
+    // Echoes waiting for their turn to go out, and all that have no result yet.
+    int echoesQueued() const { return int(m_queue.size()); }
+    int echoesInFlight() const { return int(m_echoes.size()); }
 
     // Building blocks of the request, public for the tests.
     // The payload: the fixed 45-character text cut to size, or padded with
@@ -109,55 +135,72 @@ public:
     static QByteArray buildPayload(int size);
     // Internet checksum (one's complement of the one's complement sum).
     static quint16 checksum(const QByteArray &data);
-    // An echo request (type 8, or 128 for ICMPv6), code 0, checksum, identifier and sequence in
-    // network byte order, then the payload.
+    static quint16 checksum(const uchar *data, qsizetype length);
+    // An echo request (type 8, or 128 for ICMPv6), code 0, checksum,
+    // identifier and sequence in network byte order, then the payload.
     static QByteArray buildEchoRequest(quint16 identifier, quint16 sequence, const QByteArray &payload,
                                        bool v6 = false);
 
-    std::function<void(TICMP *icmp, const QString &text)> OnDisplay;
-    std::function<void(TICMP *icmp)> OnEchoRequest;
-    std::function<void(TICMP *icmp, int received)> OnEchoReply;
-
 private:
-    bool openSocket();
-    bool openSocket6();
-    void closeSocket();
-    bool resolveAddress();
-    void display(const QString &text);
-    int exchange(const QByteArray &payload);
-    int exchange6(const QByteArray &payload);
-    // Takes a received datagram (from its sender) as the reply, filling the
-    // reply's data and address, or passes it over.
-    using ReplyFilter = std::function<bool(const uchar *data, qsizetype length, const sockaddr_storage &from)>;
-    // Sends the echo request to `to` and waits up to Timeout for the
-    // datagram that `accept` takes; the number of replies (0 or 1).
-    int sendAndAwait(int fd, const sockaddr *to, socklen_t toLength, const QByteArray &packet,
-                     const ReplyFilter &accept);
-    void applySocketOptions();
+    struct Family {
+        int family = AF_INET;
+        int fd = -1;
+        SocketKind kind = skAuto;
+        QSocketNotifier *notifier = nullptr;
+        int ttl = -2; // the socket's TTL option as last set; -2 before the first send
+        int pmtu = -1;
+        // Echoes sent on this socket and waiting for their reply, by key.
+        QHash<quint32, quint64> waiting;
+    };
+    struct Echo {
+        EchoRequest request;
+        Done done;
+        Family *family = nullptr;
+        quint32 key = 0;
+        quint16 identifier = 0;
+        quint16 sequence = 0;
+        bool sent = false;
+        qint64 sentNs = 0;     // monotonic
+        qint64 sentRealNs = 0; // wall clock, to compare with receive time stamps
+        qint64 deadlineNs = 0; // monotonic
+        EchoResult preset;     // a failure known before the deadline
+        bool failed = false;
+    };
+    struct Deadline {
+        qint64 ns;
+        quint64 echo;
+        bool operator>(const Deadline &o) const { return ns > o.ns || (ns == o.ns && echo > o.echo); }
+    };
 
-    SocketKind m_kind;
-    SocketKind m_openKind = skAuto;
-    int m_fd = -1;
+    bool openFamily(Family &f);
+    void closeFamily(Family &f);
+    Family *familyFor(const QHostAddress &address);
+    void pace();
+    // Sends the echo now; false when the socket is full for the moment.
+    bool transmit(quint64 handle, Echo &echo);
+    void fail(quint64 handle, Echo &echo, quint32 status, const QString &error);
+    void setDeadline(quint64 handle, qint64 ns);
+    void armDeadlineTimer();
+    void readReplies(Family &f);
+    void expireDeadlines();
+    // Takes the echo out and hands its result over; false when this object
+    // was destroyed by the receiver.
+    bool deliver(quint64 handle, const EchoResult &result);
+
+    SocketKind m_wanted;
+    Family m_v4;
+    Family m_v6;
     QString m_openError;
-    SocketKind m_openKind6 = skAuto;
-    int m_fd6 = -1;
-
-    QString m_address;
-    bool m_resolved = false;
-    quint32 m_hostAddress = 0xFFFFFFFFu;
-    bool m_isV6 = false;
-    quint8 m_host6[16] = {};
-    QString m_hostName;
-    QString m_hostIP;
-
-    int m_size = 56;
-    int m_timeout = 4000;
-    int m_ttl = 64;
-    int m_flags = 0;
-
-    quint16 m_identifier = 0;
-    quint16 m_sequence = 0;
-    quint32 m_lastError = 0;
-    TIcmpEchoReply m_reply;
-    QByteArray m_replyData;
+    quint16 m_identifierBase = 0;
+    quint32 m_counter = 0;
+    quint64 m_nextHandle = 1;
+    std::unordered_map<quint64, Echo> m_echoes;
+    std::deque<quint64> m_queue;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
+    QTimer m_pacer;
+    QTimer m_deadlineTimer;
+    double m_tokens = PacingBurst;
+    qint64 m_tokensAtNs = 0;
+    QByteArray m_buffer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

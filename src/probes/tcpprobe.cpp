@@ -61,6 +61,8 @@ public:
         m_clock.start();
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
+            if (m_fd >= 0)
+                m_tried << m_trying + QStringLiteral(" no answer");
             fail(m_lookupPending ? QStringLiteral("no address for the name within %1 s").arg(seconds(m_boundMs))
                                  : QStringLiteral("no answer within %1 s").arg(seconds(m_boundMs)));
         });
@@ -72,6 +74,20 @@ public:
     const TestTicket &ticket() const { return m_ticket; }
     const QString &host() const { return m_host; }
 
+    // The account of a failure: plain-text lines "label: value", the
+    // addresses tried each with its error.
+    QString details(const QString &cause) const
+    {
+        QStringList lines;
+        lines << QStringLiteral("host: ") + m_host << QStringLiteral("port: %1").arg(m_port)
+              << QStringLiteral("failure: ") + cause;
+        if (m_lookupMs >= 0)
+            lines << QStringLiteral("name lookup: %1 ms, %2 addresses").arg(m_lookupMs).arg(m_addresses.size());
+        for (const QString &tried : m_tried)
+            lines << QStringLiteral("address: ") + tried;
+        return lines.join(QLatin1Char('\n'));
+    }
+
     void lookUp(const QString &name)
     {
         m_lookupPending = true;
@@ -79,6 +95,7 @@ public:
         QHostInfo::lookupHost(name, context, [this, context](const QHostInfo &info) {
             context->deleteLater();
             m_lookupPending = false;
+            m_lookupMs = m_clock.elapsed();
             if (m_done)
                 return;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
@@ -143,6 +160,9 @@ private:
                 return;
             }
             const QHostAddress address = m_addresses.at(m_next++);
+            m_trying = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(m_port)
+                           : QStringLiteral("%1:%2").arg(address.toString()).arg(m_port);
             sockaddr_storage to{};
             socklen_t length = 0;
             if (address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -168,6 +188,7 @@ private:
             m_fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (m_fd < 0) {
                 m_lastCause = causeOf(errno);
+                m_tried << m_trying + QLatin1Char(' ') + m_lastCause;
                 continue;
             }
             if (::connect(m_fd, reinterpret_cast<sockaddr *>(&to), length) == 0) {
@@ -176,6 +197,7 @@ private:
             }
             if (errno != EINPROGRESS && errno != EINTR) {
                 m_lastCause = causeOf(errno);
+                m_tried << m_trying + QLatin1Char(' ') + m_lastCause;
                 closeSocket();
                 continue;
             }
@@ -198,6 +220,7 @@ private:
             return;
         }
         m_lastCause = causeOf(error);
+        m_tried << m_trying + QLatin1Char(' ') + m_lastCause;
         closeSocket();
         connectNext(); // the next address, within what is left of the bound
     }
@@ -221,6 +244,9 @@ private:
     QList<QHostAddress> m_addresses;
     qsizetype m_next = 0;
     QString m_lastCause;
+    QString m_trying;    // "address:port" of the connect under way
+    QStringList m_tried; // each address tried, with its error
+    qint64 m_lookupMs = -1;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     bool m_lookupPending = false;
@@ -353,5 +379,7 @@ void TcpConnectProbe::finish(Attempt *attempt, bool pass, const QString &cause, 
     outcome.alertSuffix = pass ? QStringLiteral(" TCP Connect ok") : QStringLiteral(" TCP Connect Error");
     outcome.cause = cause;
     outcome.responseMs = responseMs;
+    if (!pass)
+        outcome.details = attempt->details(cause);
     m_engine->ReportOutcome(attempt->ticket(), outcome);
 }

@@ -3,6 +3,7 @@
 #include "core/ansitext.h"
 #include "core/binaryio.h"
 #include "core/storefile.h"
+#include "core/storewriter.h"
 
 #include <QFile>
 
@@ -59,17 +60,42 @@ QByteArray ScheduleList::encode() const
     return out;
 }
 
+ScheduleList::ScheduleList() = default;
+ScheduleList::~ScheduleList() = default;
+
+ScheduleList &ScheduleList::operator=(ScheduleList &&loaded) noexcept
+{
+    Q_ASSERT(!m_writer && !loaded.m_writer);
+    if (this == &loaded)
+        return *this;
+    m_profiles = std::move(loaded.m_profiles);
+    m_error = std::move(loaded.m_error);
+    m_path = std::move(loaded.m_path);
+    m_keepOldFile = std::move(loaded.m_keepOldFile);
+    m_keepOld->store(loaded.m_keepOld->load());
+    return *this;
+}
+
+void ScheduleList::changed()
+{
+    if (m_writer)
+        m_writer->changed();
+}
+
 bool ScheduleList::LoadSchedules(const QString &path)
 {
     m_profiles.clear();
     m_error.clear();
     m_keepOldFile.clear();
+    *m_keepOld = false;
+    m_path = path;
     // Whatever could not be read is kept as Schedule.dat.bak at the next
     // save rather than replaced by the list read so far; the message says
     // so once, at start.
     auto fail = [&](const QString &what, const QString &reason) {
         m_error = describe(what, path, reason) + QLatin1Char('\n') + StoreFile::backupNotice(path);
         m_keepOldFile = path;
+        *m_keepOld = true;
         return false;
     };
 
@@ -82,6 +108,7 @@ bool ScheduleList::LoadSchedules(const QString &path)
     case StoreFile::OpenStatus::NotRegular:
         m_error = describe(QStringLiteral("Cannot read the schedules"), path, reason);
         m_keepOldFile = path; // nothing is kept, but nothing replaces it either
+        *m_keepOld = true;
         return false;
     case StoreFile::OpenStatus::Failed:
         return fail(QStringLiteral("Cannot read the schedules"), reason);
@@ -115,26 +142,73 @@ bool ScheduleList::LoadSchedules(const QString &path)
         }
         m_profiles.append(decodeRecord(rec));
     }
+    // Bytes past the announced records (a count damaged by one bit, say)
+    // are not schedules the list can hold, but they are kept with the file.
+    char extra;
+    if (file.read(&extra, 1) == 1)
+        return fail(QStringLiteral("The schedule file is damaged"),
+                    QStringLiteral("it holds more than the %1 schedules its count announces; only those are read")
+                        .arg(announced));
     return true;
+}
+
+ScheduleList::SaveJob ScheduleList::prepareSave(const QString &path) const
+{
+    SaveJob job;
+    job.path = path;
+    job.bytes = encode();
+    if (m_keepOldFile == path)
+        job.keepOld = m_keepOld;
+    return job;
+}
+
+void ScheduleList::runSave(SaveJob &job)
+{
+    // The file that could not be read at start is kept aside once, by the
+    // first write that runs.
+    QString reason;
+    if (job.keepOld && *job.keepOld) {
+        if (!StoreFile::keepBackup(job.path, &reason)) {
+            job.failure = describe(QStringLiteral("Cannot keep the old schedules"), job.path,
+                                   reason + QStringLiteral("; the file was not replaced"));
+            return;
+        }
+        *job.keepOld = false;
+    }
+    if (!StoreFile::write(job.path, job.bytes, &reason))
+        job.failure = describe(QStringLiteral("Cannot write the schedules"), job.path, reason);
 }
 
 bool ScheduleList::SaveSchedules(const QString &path)
 {
-    m_error.clear();
-    QString reason;
-    // The file that could not be read at start is kept aside once.
-    if (m_keepOldFile == path && !StoreFile::keepBackup(path, &reason)) {
-        m_error = describe(QStringLiteral("Cannot keep the old schedules"), path,
-                           reason + QStringLiteral("; the file was not replaced"));
-        return false;
+    if (m_writer) {
+        // This write replaces the one the timer holds back; one under way
+        // ends first, so that this one is the last.
+        m_writer->cancelPending();
+        m_writer->waitIdle(StoreWriter::ShutdownWaitMs);
     }
-    if (m_keepOldFile == path)
-        m_keepOldFile.clear();
-    if (!StoreFile::write(path, encode(), &reason)) {
-        m_error = describe(QStringLiteral("Cannot write the schedules"), path, reason);
-        return false;
-    }
-    return true;
+    SaveJob job = prepareSave(path);
+    runSave(job);
+    m_error = job.failure;
+    if (m_writer && path == m_path)
+        m_writer->report(job.failure);
+    return job.failure.isEmpty();
+}
+
+void ScheduleList::saveOnChange(int delayMs)
+{
+    if (!m_writer)
+        m_writer = std::make_unique<StoreWriter>();
+    m_writer->setDebounce(delayMs, [this] {
+        auto job = std::make_shared<SaveJob>(
+            prepareSave(m_path.isEmpty() ? Paths::dataFile(QStringLiteral("Schedule.dat")) : m_path));
+        m_writer->post(
+            [job] {
+                runSave(*job);
+                return job->failure;
+            },
+            [this](const QString &failure) { m_writer->report(failure); });
+    });
 }
 
 // ---- list ------------------------------------------------------------------
@@ -185,13 +259,16 @@ bool ScheduleList::New(const QString &name)
     ScheduleProfile p;
     p.Name = stored;
     m_profiles.append(p);
+    changed();
     return true;
 }
 
 void ScheduleList::Del(int index)
 {
-    if (index >= 0 && index < count())
+    if (index >= 0 && index < count()) {
         m_profiles.removeAt(index);
+        changed();
+    }
 }
 
 template <typename Op> void ScheduleList::forCells(int index, GridCell a, GridCell b, Op op)
@@ -206,6 +283,8 @@ template <typename Op> void ScheduleList::forCells(int index, GridCell a, GridCe
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
             op(p->Grid[size_t(r)][size_t(c)]);
+    if (top <= bottom && left <= right)
+        changed();
 }
 
 void ScheduleList::CheckSelected(int index, GridCell corner1, GridCell corner2)

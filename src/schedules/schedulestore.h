@@ -10,7 +10,11 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
+
+class StoreWriter;
 
 // One named schedule: a grid of 8 rows x 33 columns of bytes. Rows 1 to 7
 // are the weekdays (1 Monday .. 7 Sunday), columns 1 to 31 the days of the
@@ -49,6 +53,15 @@ public:
     // The message the editor shows when New is given a name already taken.
     static const QString DuplicateNameMessage;
 
+    ScheduleList();
+    ~ScheduleList();
+    ScheduleList(const ScheduleList &) = delete;
+    ScheduleList &operator=(const ScheduleList &) = delete;
+    // Takes over what another list loaded (its schedules, its file and what
+    // its load found), for a list read elsewhere (on a worker thread) and
+    // handed over. Neither list may be saving on change.
+    ScheduleList &operator=(ScheduleList &&loaded) noexcept;
+
     // Empties the list and reads the file when it exists. No file: an empty
     // list and true. A file that cannot be opened, or that holds fewer whole
     // records than its count announces: the list keeps the whole records
@@ -66,6 +79,16 @@ public:
     // false is returned and errorString() names the file and the cause.
     bool SaveSchedules(const QString &path = Paths::dataFile(QStringLiteral("Schedule.dat")));
     QString errorString() const { return m_error; }
+
+    // From now on the file of the last load is written after every change
+    // (the editor's edits), SaveDelayMs after the last one, on a writer
+    // thread and as SaveSchedules() writes it. Failures and recoveries are
+    // told by writer(): writeFailed(message) once, naming the file and the
+    // cause; the list stays in memory and is written again at the next
+    // change and at exit. SaveSchedules() writes a change still waiting.
+    static constexpr int SaveDelayMs = 500;
+    void saveOnChange(int delayMs = SaveDelayMs);
+    StoreWriter *writer() const { return m_writer.get(); }
 
     // The file's bytes for the list, as SaveSchedules writes them.
     QByteArray encode() const;
@@ -103,11 +126,26 @@ public:
     bool isAllowedOn(const QString &name, const QDate &date) const;
 
 private:
+    // One write of the file, made on the GUI thread and run on any.
+    struct SaveJob {
+        QString path;
+        QByteArray bytes;
+        // Set while the file is still to be kept as .bak (shared with the
+        // writer thread, which clears it once kept); null for another file.
+        std::shared_ptr<std::atomic<bool>> keepOld;
+        QString failure;
+    };
+    SaveJob prepareSave(const QString &path) const;
+    static void runSave(SaveJob &job);
+    void changed();
     template <typename Op> void forCells(int index, GridCell a, GridCell b, Op op);
 
     QList<ScheduleProfile> m_profiles;
     QString m_error;
+    QString m_path;        // the file of the last load
     QString m_keepOldFile; // the file the last load could not read whole
+    std::shared_ptr<std::atomic<bool>> m_keepOld = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<StoreWriter> m_writer;
 };
 
 // The engine's gate before each timed test: the object's ScheduleName is

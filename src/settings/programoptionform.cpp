@@ -49,7 +49,8 @@ QLabel *addHeading(QVBoxLayout *page, const QString &text, QWidget *parent)
 
 } // namespace
 
-TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent)
+TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent,
+                                       PasswordStore *passwords)
     : QDialog(parent), m_options(options), m_prompt(prompt)
 {
     setObjectName(QStringLiteral("ProgramOptionForm"));
@@ -165,6 +166,12 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     TestMailLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     TestMailLog->setMaximumBlockCount(500);
     mail->addWidget(TestMailLog, 1);
+    LastMailLabel = new QLabel(MailServerSheet);
+    LastMailLabel->setObjectName(QStringLiteral("LastMailLabel"));
+    LastMailLabel->setTextFormat(Qt::PlainText);
+    LastMailLabel->setWordWrap(true);
+    LastMailLabel->setVisible(false);
+    mail->addWidget(LastMailLabel);
     PageControl->addTab(MailServerSheet, QStringLiteral("Mail server"));
 
     // "Message Format"
@@ -278,20 +285,21 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     };
     m_testMail->OnDone = [this](SendMail *) { TestMailBtn->setEnabled(true); };
 
-    // The password comes from the secret store when one answers.
-    m_passwords = new PasswordStore(this);
+    // The password comes from the secret store when one answers: the
+    // program's own store, which its owner asks, or one of the dialog's.
+    m_passwords = passwords;
+    if (!m_passwords) {
+        m_passwords = new PasswordStore(this);
+        m_passwords->load([this](bool found, const QString &password) {
+            if (found && m_options.SmtpPassword.isEmpty())
+                m_options.SmtpPassword = password;
+        });
+    }
     connect(m_passwords, &PasswordStore::availabilityKnown, this, &TProgramOptionForm::showPasswordNote);
-    m_passwords->load([this](bool found, const QString &password) {
-        if (found && m_options.SmtpPassword.isEmpty()) {
-            m_options.SmtpPassword = password;
-            if (isVisible() && PasswordEdit->text().isEmpty()) {
-                m_filling = true;
-                PasswordEdit->setText(password);
-                m_filling = false;
-                m_passwordAtShow = password;
-            }
-        }
-    });
+    // Queued: the store tells of its answer before the options receive the
+    // password; by the time this runs they have it.
+    connect(m_passwords, &PasswordStore::availabilityKnown, this, &TProgramOptionForm::showStoredPassword,
+            Qt::QueuedConnection);
     follow(MetricsPortEdit, &ProgramOptions::MetricsPort);
     connect(ServeMetricsCB, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_filling)
@@ -356,6 +364,7 @@ void TProgramOptionForm::showOptions()
         e->setCursorPosition(0);
     m_filling = false;
     showPasswordNote();
+    showLastMail();
 }
 
 void TProgramOptionForm::done(int result)
@@ -467,6 +476,25 @@ void TProgramOptionForm::securityChanged(int index)
         PortEdit->setText(ProgramOptions::proposedPort(index));
 }
 
+void TProgramOptionForm::showStoredPassword()
+{
+    // A password that arrives while the dialog is open shows in its empty
+    // box, as if it had been there at the opening.
+    if (!isVisible() || !PasswordEdit->text().isEmpty() || m_options.SmtpPassword.isEmpty())
+        return;
+    m_filling = true;
+    PasswordEdit->setText(m_options.SmtpPassword);
+    m_filling = false;
+    m_passwordAtShow = m_options.SmtpPassword;
+}
+
+void TProgramOptionForm::showLastMail()
+{
+    const QString text = m_lastMail ? m_lastMail() : QString();
+    LastMailLabel->setText(text);
+    LastMailLabel->setVisible(!text.isEmpty());
+}
+
 void TProgramOptionForm::showPasswordNote()
 {
     PasswordNote->setVisible(m_passwords && m_passwords->answered() && m_passwords->keptForRunOnly());
@@ -499,7 +527,7 @@ void TProgramOptionForm::TestMailBtnClick()
     to.removeAll(QString());
     m_testMail->setTO_Address(to.value(0));
     m_testMail->setListTo(to.mid(1));
-    m_testMail->setSubject(m_options.MailSubject);
+    m_testMail->setSubject(testMailText({m_options.MailSubject}, now).value(0));
     m_testMail->setMailText(testMailText(m_options.MessageTemplate, now));
     m_testMail->setHeaders(MailTemplate::mailHeaders(now, m_options.MailFrom));
     m_testMail->setAction(TMailAction::Send_Mail);

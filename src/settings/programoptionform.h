@@ -39,13 +39,15 @@ class UserPrompt;
 // secret store on OK (PasswordStore); where none answers the page says the
 // password is kept for this run only.
 //
-// The options, the prompt (messages) and the help viewer are borrowed and
-// must outlive the dialog.
+// The options, the prompt (messages), the help viewer and the password store
+// are borrowed and must outlive the dialog. Without a password store the
+// dialog makes one of its own and asks it for the password.
 class TProgramOptionForm : public QDialog
 {
     Q_OBJECT
 public:
-    TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent = nullptr);
+    TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent = nullptr,
+                       PasswordStore *passwords = nullptr);
 
     // Where the options are kept (the user's settings and the data folder's
     // email.dat unless set).
@@ -67,6 +69,12 @@ public:
     void setMetricsHook(std::function<QString(const ProgramOptions &)> apply) { m_applyMetrics = std::move(apply); }
     // What the dialog says under the metrics option (its state or a problem).
     void setMetricsStatus(const QString &text);
+
+    // The Mail server page's line on the last alert mail and how it went;
+    // the hook gives the text (empty: no line). Shown at every opening and
+    // again by showLastMail().
+    void setLastMailHook(std::function<QString()> lastMail) { m_lastMail = std::move(lastMail); }
+    void showLastMail();
 
     // Opens the dialog modally on its first page; returns QDialog::Accepted
     // after OK. The options are saved or reloaded before it returns.
@@ -99,6 +107,7 @@ public:
     QPushButton *TestMailBtn;
     QPlainTextEdit *TestMailLog;
     QLabel *TestMailResult;
+    QLabel *LastMailLabel;
     QComboBox *AlertStyleBox;
     QLineEdit *MailSubjectEdit;
     QPlainTextEdit *MessageMemo;
@@ -131,6 +140,7 @@ private:
     void releaseHelpForm();
     void securityChanged(int index);
     void showPasswordNote();
+    void showStoredPassword();
 
     ProgramOptions &m_options;
     UserPrompt *m_prompt;
@@ -148,4 +158,5 @@ private:
     PasswordStore *m_passwords = nullptr;
     QString m_passwordAtShow;
     std::function<QString(const ProgramOptions &)> m_applyMetrics;
+    std::function<QString()> m_lastMail;
 };

@@ -49,7 +49,12 @@ struct ProgramOptions {
     QStringList MessageTemplate = defaultMessageTemplate(); // MessageMemo
 
     // Mail security, the login and the way alerts are shown.
-    enum Security { SecurityNone = 0, SecurityStartTls = 1, SecurityTls = 2 };
+    // SecurityUnknown: the stored setting could not be read (a value that is
+    // no setting, or an options file damaged around it). A mail that would
+    // log in then waits rather than risk a password without TLS; the dialog
+    // shows no setting until the user chooses one, and saving leaves the
+    // stored value as it is until then.
+    enum Security { SecurityUnknown = -1, SecurityNone = 0, SecurityStartTls = 1, SecurityTls = 2 };
     enum AlertStyles { AlertBoxes = 0, AlertNotifications = 1, AlertBoth = 2 };
     int SmtpSecurity = SecurityNone;   // SecurityBox
     QString SmtpUser;                  // UserEdit; empty: no login
@@ -57,6 +62,11 @@ struct ProgramOptions {
     // (PasswordStore); without one it lasts for this run only.
     QString SmtpPassword;
     bool SmtpAcceptUntrusted = false;  // AcceptCertificateBox
+    bool mailSecurityUnreadable() const { return SmtpSecurity == SecurityUnknown; }
+    // Why a mail may not be handed to the sender now: a user name is set
+    // and the security setting could not be read, so the login could go out
+    // without TLS. Empty when the mail may go.
+    QString mailHeldReason() const;
     int AlertStyle = AlertBoxes;       // AlertStyleBox
     // The port each security setting proposes: 25, 587 for STARTTLS, 465
     // for TLS on connect.
@@ -116,14 +126,25 @@ struct OptionsLocation {
 // nothing. False with a message naming the file in *problem when email.dat
 // exists but cannot be read, is not a regular file or is larger than
 // TemplateFileMaxBytes (the template then stays as it was).
+//
+// The options file itself is checked as well: when it does not read cleanly
+// (the settings report a format error, a line is neither a group nor a
+// value, or a value the file holds is lost in the reading, as when a stray
+// quote swallows the lines after it), false with a message naming the file,
+// said once per run for that content. Such a file is kept as NAME.bak before
+// it is first written, the window placement alone never rewrites it, and a
+// security setting the damage may have hidden reads as SecurityUnknown.
 bool LoadProgramOptions(ProgramOptions &options, const OptionsLocation &where = {}, QString *problem = nullptr);
 
 // Writes the values as text ("1"/"0" for the booleans; the values this build
 // adds only where they are not their defaults, the two metrics values once
-// the endpoint was switched on), and then the
-// template to the template file, every line followed by CR LF, atomically
-// (the old file survives a failed write). False with a message naming the
-// file in *error when a value or the file could not be written.
+// the endpoint was switched on; an unknown security setting leaves the
+// stored one as it is), and then the template to the template file, every
+// line followed by CR LF. Both files are replaced atomically and every byte
+// is checked, so the old files survive a failed write (a full disk). An
+// options file that did not read cleanly is kept as NAME.bak first. False
+// with a message naming the file in *error when a value or the file could
+// not be written.
 bool SaveProgramOptions(const ProgramOptions &options, const OptionsLocation &where = {}, QString *error = nullptr);
 
 // What the dialog's Cancel does: reload the stored values, throwing away the
@@ -136,8 +157,12 @@ bool CancelProgramOptions(ProgramOptions &options, const OptionsLocation &where 
 WindowPlacement LoadWindowPlacement(const OptionsLocation &where = {});
 // Writes "Width", "Heigth", "Left" and "Top" only when the state is Normal,
 // and "WinState" always, so a maximised or minimised window keeps the normal
-// geometry saved last time.
-bool SaveWindowPlacement(const WindowPlacement &placement, const OptionsLocation &where = {});
+// geometry saved last time. The rest of the file is never changed by it: an
+// options file that did not read cleanly (or that a rewrite would change
+// elsewhere) is not written at all, and false is returned with the reason
+// in *problem.
+bool SaveWindowPlacement(const WindowPlacement &placement, const OptionsLocation &where = {},
+                         QString *problem = nullptr);
 
 // Text conversions of the stored values. An integer is its decimal text; on
 // reading, text that does not convert gives the default. A boolean is "1" or

@@ -1,7 +1,9 @@
 #include "mainform.h"
 
+#include "alerts/alertdeliveriesform.h"
 #include "alerts/alertprofileform.h"
 #include "alerts/desktopservices.h"
+#include "alerts/dispatcher.h"
 #include "app/session.h"
 #include "core/engine.h"
 #include "core/projectfile.h"
@@ -10,6 +12,7 @@
 #include "eventlog/availabilityform.h"
 #include "eventlog/loganalyserform.h"
 #include "listprinter.h"
+#include "mainstatus.h"
 #include "maintray.h"
 #include "newfileform.h"
 #include "objectcommands.h"
@@ -32,6 +35,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -91,8 +95,7 @@ void TMainForm::connectSession()
     // The observer's state can also change without the action (Auto Start,
     // the tray, another window): the button follows.
     connect(&m_session, &Session::observerStateChanged, StartButton, &QAction::setChecked);
-    connect(&m_session, &Session::countsChanged, m_tray, [this] { m_tray->setCounts(m_session.counts()); });
-    m_tray->setCounts(m_session.counts());
+    m_tray->follow(m_session);
     connect(&m_session, &Session::notice, this, &TMainForm::showNotice);
     connect(&m_session, &Session::storeError, this, &TMainForm::showStoreError);
 }
@@ -145,6 +148,8 @@ void TMainForm::createActions()
          &TMainForm::Log1Click},
         {&TMainForm::AvailabilityAction, "AvailabilityAction", "Availa&bility", "View the availability of every object",
          "loganalyser", "", &TMainForm::Availability1Click},
+        {&TMainForm::AlertDeliveriesAction, "AlertDeliveriesAction", "Alert &deliveries",
+         "View whether the alerts reached anyone", "alertprofile", "", &TMainForm::AlertDeliveries1Click},
         // Tools
         {&TMainForm::ProgramOptionAction, "ProgramOptionAction", "&Program options", "Program options", "options", "",
          &TMainForm::Programoption1Click},
@@ -194,7 +199,8 @@ void TMainForm::createMenus()
     project->addActions({RefreshSelectedAction, RefreshAllAction});
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->addActions({ViewScheduleAction, AlertProfileAction, LogAnalyserAction, AvailabilityAction});
+    view->addActions(
+        {ViewScheduleAction, AlertProfileAction, LogAnalyserAction, AvailabilityAction, AlertDeliveriesAction});
 
     QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->addActions({ProgramOptionAction, CustomizeActionBars1});
@@ -242,37 +248,11 @@ void TMainForm::setToolbarLayout(const QList<QAction *> &layout)
 
 void TMainForm::createStatusBar()
 {
-    HintPanel = new QLabel(QStringLiteral("Status"), this);
-    HintPanel->setObjectName(QStringLiteral("HintPanel"));
-    HintPanel->setFixedWidth(300);
-    EmptyPanel = new QLabel(this);
-    EmptyPanel->setObjectName(QStringLiteral("EmptyPanel"));
-    EmptyPanel->setFixedWidth(50);
-    for (QLabel *l : {HintPanel, EmptyPanel})
-        l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    statusBar()->addWidget(HintPanel);
-    statusBar()->addWidget(EmptyPanel);
-    statusBar()->setSizeGripEnabled(true);
-
-    // The selected row's cause ("connection refused", "answered in 12 ms"),
-    // kept up to date while its outcomes come in.
-    CausePanel = new QLabel(this);
-    CausePanel->setObjectName(QStringLiteral("CausePanel"));
-    statusBar()->addWidget(CausePanel, 1);
-    MonitorEngine &engine = m_session.engine();
-    auto showCause = [this, &engine] {
-        const ObserverObject *o = engine.object(selectedRow());
-        CausePanel->setText(o ? ObserverRowModel::causeText(*o) : QString());
-    };
-    connect(ItemsListView->selectionModel(), &QItemSelectionModel::selectionChanged, CausePanel, showCause);
-    connect(engine.model(), &QAbstractItemModel::modelReset, CausePanel, showCause);
-    connect(engine.model(), &QAbstractItemModel::rowsRemoved, CausePanel, showCause);
-    connect(engine.model(), &QAbstractItemModel::dataChanged, CausePanel,
-            [this, showCause](const QModelIndex &first, const QModelIndex &last) {
-                const int row = selectedRow();
-                if (row >= first.row() && row <= last.row())
-                    showCause();
-            });
+    m_status = new MainStatus(statusBar(), m_session, ItemsListView);
+    HintPanel = m_status->HintPanel;
+    EmptyPanel = m_status->EmptyPanel;
+    CausePanel = m_status->CausePanel;
+    ProblemPanel = m_status->ProblemPanel;
 }
 
 // ---- start-up and shut-down -------------------------------------------------
@@ -293,7 +273,8 @@ void TMainForm::FormShow()
     // options, then the session's start: the stores, the options, Auto Start.
     // The window is up while the stores are read.
     LoadWindowPlacement();
-    ProgramOptionForm = new TProgramOptionForm(m_session.options(), &m_session.prompt(), this);
+    ProgramOptionForm =
+        new TProgramOptionForm(m_session.options(), &m_session.prompt(), this, &m_session.passwords());
     ProgramOptionForm->setOptionsLocation(m_session.optionsLocation());
     if (HelpForm)
         ProgramOptionForm->setHelpForm(HelpForm);
@@ -302,6 +283,17 @@ void TMainForm::FormShow()
     if (!m_session.start())
         return; // ended while the stores were read
     ProgramOptionForm->setMetricsStatus(m_session.metricsProblem());
+    // The Mail server page shows the last alert mail and how it went.
+    ProgramOptionForm->setLastMailHook([this] {
+        AlertDelivery m;
+        return !m_session.deliveries().last(DeliveryChannel::Mail, &m)
+                   ? QString()
+                   : QStringLiteral("Last alert mail: %1 to %2 (%3, %4): %5")
+                         .arg(QLocale().toString(m.time, QLocale::ShortFormat), m.target, m.object, m.sideText(),
+                              m.outcomeText());
+    });
+    connect(&m_session.deliveries(), &AlertDeliveries::recorded, ProgramOptionForm,
+            &TProgramOptionForm::showLastMail);
     if (AlertProfileForm)
         AlertProfileForm->reloadNames();
     if (ScheduleForm)
@@ -598,11 +590,24 @@ void TMainForm::Availability1Click()
 {
     // A window beside the main one, not modal: it follows the log while
     // monitoring goes on.
-    if (!AvailabilityForm)
+    if (!AvailabilityForm) {
         AvailabilityForm = new TAvailabilityForm(m_session.eventLog(), &m_session.prompt(), this);
+        AvailabilityForm->setHistory(m_session.history());
+    }
     AvailabilityForm->show();
     AvailabilityForm->raise();
     AvailabilityForm->activateWindow();
+}
+
+void TMainForm::AlertDeliveries1Click()
+{
+    // Modeless: it follows the deliveries while monitoring goes on.
+    if (!AlertDeliveriesForm)
+        AlertDeliveriesForm =
+            new TAlertDeliveriesForm(m_session.deliveries(), &m_session.dispatcher().mailQueue(), this);
+    AlertDeliveriesForm->show();
+    AlertDeliveriesForm->raise();
+    AlertDeliveriesForm->activateWindow();
 }
 
 void TMainForm::Programoption1Click()

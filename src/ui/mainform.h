@@ -8,6 +8,7 @@
 class CallbackNamePicker;
 class CustomizeToolbarDialog;
 class ListPrinter;
+class MainStatus;
 class MainTray;
 class ObjectCommands;
 class ObserverListView;
@@ -17,6 +18,7 @@ class QSystemTrayIcon;
 class QToolBar;
 class Session;
 class TAboutForm;
+class TAlertDeliveriesForm;
 class TAlertProfileForm;
 class TAvailabilityForm;
 class THelpForm;
@@ -111,6 +113,8 @@ public:
     TProgramOptionForm *ProgramOptionForm = nullptr;
     // View > Availability: the availability window, made at its first use.
     TAvailabilityForm *AvailabilityForm = nullptr;
+    // View > Alert deliveries, made at its first use.
+    TAlertDeliveriesForm *AlertDeliveriesForm = nullptr;
 
     // The list and the window's parts.
     ObserverListView *ItemsListView = nullptr;
@@ -119,6 +123,8 @@ public:
     QLabel *EmptyPanel = nullptr;
     // The cause and response time of the selected row's last outcome.
     QLabel *CausePanel = nullptr;
+    // What fails now (see MainStatus); hidden while all is well.
+    QLabel *ProblemPanel = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
 
     // The actions; each object is named after its member.
@@ -143,6 +149,7 @@ public:
     QAction *AlertProfileAction = nullptr;
     QAction *LogAnalyserAction = nullptr;
     QAction *AvailabilityAction = nullptr;
+    QAction *AlertDeliveriesAction = nullptr;
     // Tools
     QAction *ProgramOptionAction = nullptr;
     QAction *CustomizeActionBars1 = nullptr;
@@ -171,6 +178,7 @@ public:
     void AlertProfile1Click();
     void Log1Click();
     void Availability1Click();
+    void AlertDeliveries1Click();
     void Programoption1Click();
     void CustomizeToolbarClick();
     void Help2Click();
@@ -209,6 +217,7 @@ private:
 
     Session &m_session;
     std::unique_ptr<ListPrinter> m_printing;
+    MainStatus *m_status = nullptr;
     std::unique_ptr<CallbackNamePicker> m_profilePicker;
     std::unique_ptr<CallbackNamePicker> m_schedulePicker;
     std::unique_ptr<ObjectCommands> m_commands;

@@ -13,8 +13,9 @@
 namespace
 {
 
-// The program's icon with a round badge in its lower right corner.
-QIcon stateIcon(MainTray::State state)
+// The program's icon with a round badge in its lower right corner, and a
+// warning mark (an amber triangle) in its upper left one.
+QIcon stateIcon(MainTray::State state, bool warning)
 {
     QIcon out;
     const QColor badge = state == MainTray::AllOk         ? QColor(0x2e, 0x9d, 0x3a)
@@ -33,6 +34,18 @@ QIcon stateIcon(MainTray::State state)
         p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
         p.setBrush(badge);
         p.drawEllipse(dot);
+        if (warning) {
+            const double w = size * 0.6;
+            const QPointF corners[] = {{w / 2, 0.5}, {w, w * 0.87}, {0.5, w * 0.87}};
+            p.setPen(QPen(Qt::black, qMax(1.0, size / 32.0)));
+            p.setBrush(QColor(0xff, 0xb3, 0x00));
+            p.drawPolygon(corners, 3);
+            QFont font = p.font();
+            font.setBold(true);
+            font.setPixelSize(qMax(6, int(w * 0.6)));
+            p.setFont(font);
+            p.drawText(QRectF(0, w * 0.2, w, w * 0.67), Qt::AlignCenter, QStringLiteral("!"));
+        }
         p.end();
         out.addPixmap(pm);
     }
@@ -44,7 +57,7 @@ QIcon stateIcon(MainTray::State state)
 MainTray::MainTray(QAction *startAction, QAction *exitAction, QWidget *window) : QObject(window), m_window(window)
 {
     m_available = QSystemTrayIcon::isSystemTrayAvailable();
-    m_icon = new QSystemTrayIcon(stateIcon(ObserverStopped), this);
+    m_icon = new QSystemTrayIcon(stateIcon(ObserverStopped, false), this);
     m_icon->setToolTip(QStringLiteral("Velmora Sentrova"));
     auto *menu = new QMenu(window);
     menu->setObjectName(QStringLiteral("TrayMenu"));
@@ -109,8 +122,12 @@ void MainTray::showWindow()
 
 QString MainTray::toolTip() const
 {
-    const QString counts = QStringLiteral("%1 OK, %2 failing").arg(m_counts.ok).arg(m_counts.failing);
-    return m_counts.started ? counts : QStringLiteral("Observer stopped\n") + counts;
+    QString tip = QStringLiteral("%1 OK, %2 failing").arg(m_counts.ok).arg(m_counts.failing);
+    if (!m_counts.started)
+        tip.prepend(QStringLiteral("Observer stopped\n"));
+    for (const QString &line : m_problems)
+        tip += QLatin1Char('\n') + line;
+    return tip;
 }
 
 void MainTray::setCounts(const Session::Counts &counts)
@@ -119,8 +136,32 @@ void MainTray::setCounts(const Session::Counts &counts)
     const State state = !counts.started ? ObserverStopped : counts.failing > 0 ? SomeFailing : AllOk;
     if (state != m_state) {
         m_state = state;
-        m_icon->setIcon(stateIcon(state));
+        updateIcon();
     }
     m_icon->setToolTip(toolTip());
     m_startAction->setText(counts.started ? QStringLiteral("&Stop observer") : QStringLiteral("&Start observer"));
+}
+
+void MainTray::setProblems(const QStringList &problems)
+{
+    if (problems == m_problems)
+        return;
+    const bool warningBefore = hasWarning();
+    m_problems = problems;
+    if (hasWarning() != warningBefore)
+        updateIcon();
+    m_icon->setToolTip(toolTip());
+}
+
+void MainTray::updateIcon()
+{
+    m_icon->setIcon(stateIcon(m_state, hasWarning()));
+}
+
+void MainTray::follow(Session &session)
+{
+    connect(&session, &Session::countsChanged, this, [this, &session] { setCounts(session.counts()); });
+    connect(&session, &Session::problemsChanged, this, [this, &session] { setProblems(session.problems()); });
+    setCounts(session.counts());
+    setProblems(session.problems());
 }

@@ -18,8 +18,10 @@ class QWidget;
 // The icon's picture and tooltip follow the whole state: every tested object
 // OK (a green badge), some failing (red), or the observer stopped (grey); the
 // tooltip counts the rows ("12 OK, 2 failing", with "Observer stopped" first
-// while it is). Its menu offers Show, Start or Stop observer (the window's own
-// Start observer command) and Exit.
+// while it is). While something of the program itself fails (a store that
+// cannot be written, alert deliveries that fail) the icon carries a warning
+// mark and the tooltip a line for each. Its menu offers Show, Start or Stop
+// observer (the window's own Start observer command) and Exit.
 class MainTray : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,11 @@ public:
     State state() const { return m_state; }
     QString toolTip() const;
     void setCounts(const Session::Counts &counts);
+    // What fails now, one line each; none: no warning mark.
+    void setProblems(const QStringList &problems);
+    bool hasWarning() const { return !m_problems.isEmpty(); }
+    // Follows the session's counts and problems from now on.
+    void follow(Session &session);
 
     // Whether the desktop shows tray icons (without, minimising never hides
     // the window), whether minimising goes to the tray (the option), and
@@ -61,6 +68,7 @@ protected:
 
 private:
     void hideWindow();
+    void updateIcon();
 
     QWidget *m_window;
     QSystemTrayIcon *m_icon;
@@ -68,6 +76,7 @@ private:
     QAction *m_startAction;
     State m_state = ObserverStopped;
     Session::Counts m_counts;
+    QStringList m_problems;
     bool m_available = false;
     bool m_minimizeToTray = false;
     bool m_watching = false;

@@ -131,7 +131,5 @@ void ObjectCommands::EditItemToolButtonClick(int selectedRow)
 
 void ObjectCommands::DelItemToolButtonClick(int selectedRow)
 {
-    if (!m_engine.object(selectedRow))
-        return;
-    m_engine.RemoveObject(selectedRow);
+    m_project.removeObject(selectedRow);
 }

@@ -4,6 +4,8 @@
 // with the recording handler of peers/recordsmtp.py, which stores every
 // accepted message as a file.
 
+#include "recordedmail.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,32 +69,13 @@ public:
         return false;
     }
 
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
-            }
-        }
-    }
+    void stop() { RecordedMail::stopPeer(m_process); }
 
     quint16 port() const { return m_port; }
 
     // The recorded messages in arrival order: the envelope lines, an empty
     // line and the message as received after DATA.
-    QList<QByteArray> messages() const
-    {
-        QList<QByteArray> out;
-        const QStringList files = QDir(m_folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
-        for (const QString &f : files) {
-            QFile file(QDir(m_folder).filePath(f));
-            if (file.open(QIODevice::ReadOnly))
-                out << file.readAll();
-        }
-        return out;
-    }
+    QList<QByteArray> messages() const { return RecordedMail::messages(m_folder); }
 
 private:
     QTemporaryDir m_dir;

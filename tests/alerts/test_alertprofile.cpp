@@ -3,7 +3,9 @@
 #include "alerts/alertprofile.h"
 #include "core/ansitext.h"
 #include "core/paths.h"
+#include "core/storewriter.h"
 
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 #include "../support/unicodetexts.h"
 #include "../support/unprivileged.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +63,7 @@ private slots:
     void changedFieldsAreWrittenOverTheStoredBytes();
     void notARegularFile();
     void unreadableFileIsKeptAsBackup();
+    void editsAreWrittenShortlyAfterAndFailuresToldOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -327,8 +331,8 @@ void TestAlertProfile::damagedFiles_data()
     QTest::newRow("empty file") << QByteArray() << QStringList() << false << false;
     QTest::newRow("three bytes") << QByteArray("\x01\x00\x00", 3) << QStringList() << false << true;
     QTest::newRow("count zero") << le32(0) << QStringList() << true << false;
-    QTest::newRow("negative count") << le32(-5) + records << QStringList() << true << true;
-    QTest::newRow("count trusted over extra records") << le32(1) + records << QStringList({"One"}) << true << true;
+    QTest::newRow("negative count") << le32(-5) + records << QStringList() << false << true;
+    QTest::newRow("count trusted over extra records") << le32(1) + records << QStringList({"One"}) << false << true;
     QTest::newRow("cut in the second record")
         << le32(2) + records.left(1726 + 700) << QStringList({"One"}) << false << true;
     QTest::newRow("announces three, holds two") << le32(3) + records << QStringList({"One", "Two"}) << false << true;
@@ -544,6 +548,43 @@ void TestAlertProfile::unreadableFileIsKeptAsBackup()
     QCOMPARE(now.mid(4, 4), QByteArray("\x03New"));
 }
 
+
+// With saving on change the editor's edits reach profile.dat a short while
+// after the last one; a full disk is told once and leaves the file as it was,
+// and the edits reach the file once there is room.
+void TestAlertProfile::editsAreWrittenShortlyAfterAndFailuresToldOnce()
+{
+    SmallTmpfs fs(m_dir.filePath("mnt"), 64 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QString file = fs.filePath("profile.dat");
+    AlertProfileList list(file);
+    QVERIFY(list.load());
+    list.saveOnChange(20);
+    QSignalSpy failed(list.writer(), &StoreWriter::writeFailed);
+
+    QCOMPARE(list.addProfile("Ops"), 0);
+    QVERIFY(list.setAction(0, false, aaSendEMail, true));
+    QVERIFY(list.setParameter(0, false, aaSendEMail, "ops@example.com"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(file), list.encode(), 10000);
+    const QByteArray written = list.encode();
+
+    QVERIFY(fs.fill());
+    list.addProfile("Night");
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QVERIFY2(failed.first().first().toString().contains(file), qPrintable(failed.first().first().toString()));
+    list.setAction(1, true, aaShowMessage, true);
+    QTest::qWait(100);
+    QVERIFY(list.writer()->waitIdle(5000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(readFile(file), written);
+
+    fs.release();
+    QString error;
+    QVERIFY2(list.save(&error), qPrintable(error));
+    QCOMPARE(readFile(file), list.encode());
+    QVERIFY(!list.writer()->failing());
+}
+
 int runChildCase(const QString &name, const QString &dir)
 {
     if (name == "profile-unreadable") {
@@ -552,7 +593,7 @@ int runChildCase(const QString &name, const QString &dir)
         QString problem;
         CHILD_CHECK(!list.load(&problem));
         CHILD_CHECK2(problem.contains(path), problem);
-        CHILD_CHECK2(problem.contains("At exit the old file is kept as profile.dat.bak."), problem);
+        CHILD_CHECK2(problem.contains("The old file is kept as profile.dat.bak before it is written again."), problem);
         CHILD_CHECK(list.addProfile("New") == 0);
         QString error;
         CHILD_CHECK2(list.save(&error), error);

@@ -8,6 +8,7 @@
 #include "../support/scriptedprompt.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -111,6 +112,8 @@ private slots:
     void openedWithAndWithoutPreselection();
     void openPanelFollowsNewlySelectedProfile();
     void loadFillsListAndPickerFindsNames();
+    void programWithUnclosedQuoteIsRefused_data();
+    void programWithUnclosedQuoteIsRefused();
 };
 
 void TestAlertProfileForm::newProfile_data()
@@ -510,6 +513,65 @@ void TestAlertProfileForm::loadFillsListAndPickerFindsNames()
     QVERIFY(form.LoadProfiles(&problem));
     QCOMPARE(form.ProfileListBox->count(), 0);
     QVERIFY(problem.isEmpty());
+}
+
+void TestAlertProfileForm::programWithUnclosedQuoteIsRefused_data()
+{
+    QTest::addColumn<bool>("alive");
+    QTest::newRow("Dead") << false;
+    QTest::newRow("Alive") << true;
+}
+
+void TestAlertProfileForm::programWithUnclosedQuoteIsRefused()
+{
+    QFETCH(bool, alive);
+    ScriptedPrompt prompt;
+    AlertProfileList list(file(QStringLiteral("quotes.dat")));
+    fillAlphaBeta(list);
+    TAlertProfileForm form(list, &prompt);
+    const QString side = alive ? QStringLiteral("Alive") : QStringLiteral("Dead");
+    // A file whose whole name has blanks and a quote is a program as it is.
+    const QString odd = m_dir.filePath(QStringLiteral("it's \"odd"));
+    QFile f(odd);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    bool stayedOpen = false;
+    runModal(form, [&] {
+        clickText(form.ProfileListBox, 0);
+        clickText(alive ? form.AliveListBox : form.DeadListBox, aaExecuteProgram);
+        QLineEdit *edit = form.panelEdit(alive, aaExecuteProgram);
+        QLabel *note = alive ? form.AliveExecNote : form.DeadExecNote;
+        QVERIFY(edit->isVisible());
+        QVERIFY(!note->isVisible());
+        edit->selectAll();
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("notify-send \"down"));
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Not stored: unclosed double quote."));
+        // The last acceptable text, typed before the quote, stays stored.
+        QCOMPARE(list.at(0).parameter(alive, aaExecuteProgram), QStringLiteral("notify-send "));
+        QTest::keyClicks(edit, QStringLiteral("\" 'x"));
+        QCOMPARE(note->text(), QStringLiteral("Not stored: unclosed single quote."));
+        QCOMPARE(list.at(0).parameter(alive, aaExecuteProgram), QStringLiteral("notify-send \"down\" "));
+        // "OK" with a refused text says why and keeps the window open.
+        QTest::mouseClick(form.OKButton, Qt::LeftButton);
+        stayedOpen = form.isVisible();
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown.last().title, QStringLiteral("Error"));
+        QCOMPARE(prompt.shown.last().text,
+                 QStringLiteral("The %1 program and its arguments are not stored: unclosed single quote").arg(side));
+        QTest::keyClick(edit, Qt::Key_Apostrophe);
+        QVERIFY(!note->isVisible());
+        QCOMPARE(list.at(0).parameter(alive, aaExecuteProgram), QStringLiteral("notify-send \"down\" 'x'"));
+        edit->setText(odd);
+        QVERIFY(!note->isVisible());
+        QCOMPARE(list.at(0).parameter(alive, aaExecuteProgram), odd);
+        QTest::mouseClick(form.OKButton, Qt::LeftButton);
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(prompt.shown.size(), 1);
+    QCOMPARE(list.at(0).parameter(alive, aaExecuteProgram), odd);
 }
 
 QTEST_MAIN(TestAlertProfileForm)

@@ -1,16 +1,21 @@
 // The alert dispatcher: which actions run, in which order and with which
-// arguments, the mail template's placeholders, and mails delivered to a real
-// SMTP server, also when alerts come faster than the sender.
+// arguments, the mail template's placeholders, mails delivered to a real
+// SMTP server, also when alerts come faster than the sender, and the
+// recorded outcome of every delivery that leaves the program.
 #include "alerts/alertprofile.h"
 #include "alerts/dispatcher.h"
+#include "alerts/notifier.h"
 #include "core/engine.h"
 #include "core/formats.h"
+#include "faultpeer.h"
 #include "mail/inetmail.h"
 #include "settings/programoptions.h"
 #include "smtppeer.h"
 #include "support/recordingdesktop.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -31,6 +36,8 @@ class BusyRecordingDesktop : public RecordingDesktop
 public:
     SendMail *sender = nullptr;
     std::function<void()> duringMessage;
+    // The outcome the network messages get (empty: sent).
+    QString netFailure;
 
     void showMessage(const QString &caption, const QString &text, const QString &key = QString(),
                      AlertStyle style = AlertStyle::Box) override
@@ -58,6 +65,12 @@ public:
         RecordingDesktop::netSend(line);
         mark();
     }
+    void deliverNetMessage(const QString &line, std::function<void(const QString &)> done) override
+    {
+        netSend(line);
+        if (done)
+            done(netFailure);
+    }
     void reboot() override
     {
         RecordingDesktop::reboot();
@@ -72,22 +85,15 @@ private:
     }
 };
 
-// The message as sent after DATA, without the envelope lines the peer adds.
-QList<QByteArray> bodyLines(const QByteArray &recorded)
-{
-    const qsizetype at = recorded.indexOf("\r\n\r\n");
-    return recorded.mid(at + 4).split('\n');
-}
+using RecordedMail::hasLine;
 
-bool hasLine(const QByteArray &recorded, const QByteArray &line)
+// "channel side object target outcome" per record, oldest first.
+QStringList deliveryLines(const AlertDeliveries &deliveries)
 {
-    for (QByteArray l : bodyLines(recorded)) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-        if (l == line)
-            return true;
-    }
-    return false;
+    QStringList out;
+    for (const AlertDelivery &d : deliveries.records())
+        out << QStringLiteral("%1 %2 %3 %4 %5").arg(d.actionText(), d.sideText(), d.object, d.target, d.outcomeText());
+    return out;
 }
 
 QByteArray envelopeRecipient(const QByteArray &recorded)
@@ -121,18 +127,34 @@ private slots:
     void boxKeysAndStyles();
     void placeholdersCarryTheOutcomeTime();
     void everyMailCarriesDateAndMessageId();
+    void subjectTakesThePlaceholders_data();
+    void subjectTakesThePlaceholders();
     void aLoopInsideTheFirstWriteDelaysNoMail();
 
     void twoAlertsWhileBusyBothArrive();
     void failedMailsDoNotBlockTheQueue();
     void fullQueueDropsTheOldest();
     void objectRemovedWhileTheBoxIsOpen();
+    void unreadableSecurityHoldsAMailThatLogsIn_data();
+    void unreadableSecurityHoldsAMailThatLogsIn();
+
+    void programsWithArgumentsAndEveryOutcome();
+    void notificationOutcomesAndOneNoticePerRun();
+    void storesInTheDataFolder();
 
 private:
     // One object per caption, all naming the profile "Ops".
     void addObject(const QString &caption, const QString &profileName = QStringLiteral("Ops"),
                    const QString &comment = QString());
     AlertProfile &ops() { return m_opsProfile; }
+    // "Ops" with its Dead mail going to ops@example.com.
+    AlertProfile opsMailing() const
+    {
+        AlertProfile p = m_opsProfile;
+        p.DeadActions[aaSendEMail] = true;
+        p.DeadMailRecipient = QStringLiteral("ops@example.com");
+        return p;
+    }
     // Replaces the profile list with the given profiles.
     void setProfiles(const QList<AlertProfile> &profiles);
     void waitUntilIdle() { QTRY_VERIFY_WITH_TIMEOUT(!m_sender->Busy() && m_dispatcher->queuedMails() == 0, 20000); }
@@ -213,7 +235,6 @@ void TestDispatcher::everyDeadActionRunsInOrderAndTheMailArrives()
     QCOMPARE(m_desktop->calls, QStringList({
                                    "message|Dead|" + text + " [mail idle]",
                                    "sound|/sounds/dead.wav [mail idle]",
-                                   "open|/usr/local/bin/on-dead [mail idle]",
                                    "net|NET SEND deskbox " + text + " [mail busy]",
                                    "reboot [mail busy]",
                                }));
@@ -232,6 +253,14 @@ void TestDispatcher::everyDeadActionRunsInOrderAndTheMailArrives()
     QVERIFY(hasLine(mail, "Best Regards"));
     // The live template itself is left as it was.
     QCOMPARE(m_options->MessageTemplate, ProgramOptions::defaultMessageTemplate());
+    // Each delivery's outcome, in the order they came: the program that is
+    // not there first, the mail when the server took it.
+    QTRY_COMPARE_WITH_TIMEOUT(deliveryLines(m_dispatcher->deliveries()),
+                              QStringList({"program Dead db.example.com /usr/local/bin/on-dead failed: no such program: "
+                                           "/usr/local/bin/on-dead",
+                                           "net message Dead db.example.com deskbox sent",
+                                           "mail Dead db.example.com oncall@example.com sent"}),
+                              5000);
 }
 
 void TestDispatcher::sides_data()
@@ -248,7 +277,7 @@ void TestDispatcher::sides_data()
         << QList<int>{aaPlaySound, aaSendNetMessage} << QList<int>{aaShowMessage, aaPlaySound, aaSendNetMessage} << true
         << QStringList{"message|Alive|" + t, "sound|alive.wav", "net|NET SEND alivebox " + t};
     QTest::newRow("Dead side takes Dead fields") << QList<int>{aaPlaySound, aaExecuteProgram} << QList<int>{aaPlaySound}
-                                                 << false << QStringList{"sound|dead.wav", "open|dead-prog"};
+                                                 << false << QStringList{"sound|dead.wav", "open|https://h/dead"};
     QTest::newRow("empty net recipient still sent") << QList<int>{} << QList<int>{aaSendNetMessage, aaRebootComputer}
                                                     << true << QStringList{"net|NET SEND  " + t, "reboot"};
 }
@@ -267,8 +296,10 @@ void TestDispatcher::sides()
         p.AliveActions[size_t(a)] = true;
     p.DeadSound = QStringLiteral("dead.wav");
     p.AliveSound = QStringLiteral("alive.wav");
-    p.DeadProgram = QStringLiteral("dead-prog");
-    p.AliveProgram = QStringLiteral("alive-prog");
+    // Web addresses go to the desktop (programs are started by the
+    // dispatcher itself).
+    p.DeadProgram = QStringLiteral("https://h/dead");
+    p.AliveProgram = QStringLiteral("https://h/alive");
     p.DeadNetRecipient = QStringLiteral("deadbox");
     if (QTest::currentDataTag() != QByteArray("empty net recipient still sent"))
         p.AliveNetRecipient = QStringLiteral("alivebox");
@@ -461,10 +492,8 @@ void TestDispatcher::placeholdersCarryTheOutcomeTime()
     m_dispatcher.reset();
     m_dispatcher = std::make_unique<AlertDispatcher>(*m_engine, *m_profiles, *m_options, *m_desktop, *m_sender);
     m_engine->setAlertSink(m_dispatcher.get());
-    AlertProfile p = ops();
+    AlertProfile p = opsMailing();
     p.DeadActions[aaShowMessage] = true;
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
     setProfiles({p});
     addObject(QStringLiteral("db"));
     const QDateTime outcome = now;
@@ -512,9 +541,7 @@ void TestDispatcher::everyMailCarriesDateAndMessageId()
     SmtpPeer peer;
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({p});
     addObject(QStringLiteral("db"));
     m_dispatcher->DispatchAlert(0, QStringLiteral("db down"), false);
@@ -551,8 +578,15 @@ void TestDispatcher::aLoopInsideTheFirstWriteDelaysNoMail()
 
     QStringList errors;
     bool looped = false;
-    m_sender->OnMailError = [&errors](SendMail *, SendMailError, const QString &text) { errors << text; };
-    m_sender->OnMailInfo = [&](SendMail *, SendMailInfo info, const QString &text) {
+    // Beside the dispatcher's own handlers, which it keeps.
+    const SendMail::MailErrorEvent queueError = m_sender->OnMailError;
+    const SendMail::MailInfoEvent queueInfo = m_sender->OnMailInfo;
+    m_sender->OnMailError = [&](SendMail *s, SendMailError e, const QString &text) {
+        errors << text;
+        queueError(s, e, text);
+    };
+    m_sender->OnMailInfo = [&](SendMail *s, SendMailInfo info, const QString &text) {
+        queueInfo(s, info, text);
         if (looped || info != smTraceOut || !text.startsWith(QLatin1String("MAIL FROM")))
             return;
         looped = true;
@@ -575,8 +609,44 @@ void TestDispatcher::aLoopInsideTheFirstWriteDelaysNoMail()
         QVERIFY(hasLine(mails[i], "Best Regards"));
     }
     waitUntilIdle();
-    m_sender->OnMailInfo = nullptr;
-    m_sender->OnMailError = nullptr;
+    m_sender->OnMailInfo = queueInfo;
+    m_sender->OnMailError = queueError;
+    QCOMPARE(deliveryLines(m_dispatcher->deliveries()).filter(QStringLiteral(" sent")).size(), 3);
+}
+
+void TestDispatcher::subjectTakesThePlaceholders_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QByteArray>("line"); // the Subject line as sent
+    QTest::newRow("the default has none and keeps its bytes")
+        << QString::fromLatin1(ProgramOptions::DefaultMailSubject) << QByteArray("Subject: Velmora Sentrova  ");
+    QTest::newRow("host and status, any letter case")
+        << "%HostName%: %STATUS%" << QByteArray("Subject: db.example.com: db.example.com TCP Connect Error  ");
+    QTest::newRow("method, comment and time")
+        << "[%TESTMETHOD%] %comment% %DATETIME%"
+        << "Subject: [TCP Connect] main database " + Formats::longDateTime(FixedTime).toLatin1() + "  ";
+}
+
+void TestDispatcher::subjectTakesThePlaceholders()
+{
+    QFETCH(QString, subject);
+    QFETCH(QByteArray, line);
+    SmtpPeer peer;
+    START_SMTP_PEER(peer);
+    m_desktop->sender = nullptr;
+    m_options->SmtpPort = QString::number(peer.port());
+    m_options->MailSubject = subject;
+    AlertProfile p = ops();
+    p.DeadActions[aaSendEMail] = true;
+    p.DeadMailRecipient = QStringLiteral("oncall@example.com");
+    setProfiles({p});
+    addObject(QStringLiteral("db.example.com"), QStringLiteral("Ops"), QStringLiteral("main database"));
+    m_dispatcher->DispatchAlert(0, QStringLiteral("db.example.com TCP Connect Error"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), 1, 10000);
+    QVERIFY2(hasLine(peer.messages().first(), line), peer.messages().first().constData());
+    // The option itself is left as it was.
+    QCOMPARE(m_options->MailSubject, subject);
+    waitUntilIdle();
 }
 
 void TestDispatcher::twoAlertsWhileBusyBothArrive()
@@ -611,35 +681,35 @@ void TestDispatcher::twoAlertsWhileBusyBothArrive()
 
 void TestDispatcher::failedMailsDoNotBlockTheQueue()
 {
-    SmtpPeer peer;
-    START_SMTP_PEER(peer);
-    quint16 closedPort = 0;
-    {
-        QTcpServer s;
-        QVERIFY(s.listen(QHostAddress::LocalHost, 0));
-        closedPort = s.serverPort();
-    }
+    // A mail without a recipient and one the server refuses fail for good,
+    // each with its reason; the mail after them goes.
+    FaultPeer peer;
+    START_FAULT_PEER(peer, QStringList({"--refuse", "nobody"}), 0);
+    m_options->SmtpPort = QString::number(peer.port());
     AlertProfile noRecipient = AlertProfiles::newProfile(QStringLiteral("NoRecipient"));
     noRecipient.DeadActions[aaSendEMail] = true;
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
-    setProfiles({noRecipient, p});
+    AlertProfile refused = AlertProfiles::newProfile(QStringLiteral("Refused"));
+    refused.DeadActions[aaSendEMail] = true;
+    refused.DeadMailRecipient = QStringLiteral("nobody@example.com");
+    AlertProfile p = opsMailing();
+    setProfiles({noRecipient, refused, p});
     addObject(QStringLiteral("a"), QStringLiteral("NoRecipient"));
-    addObject(QStringLiteral("b"));
+    addObject(QStringLiteral("b"), QStringLiteral("Refused"));
     addObject(QStringLiteral("c"));
 
-    // Each mail keeps the options in force when it was composed.
-    m_options->SmtpPort = QString::number(closedPort);
-    m_dispatcher->DispatchAlert(0, QStringLiteral("a down"), false); // refused: no recipient
-    m_dispatcher->DispatchAlert(1, QStringLiteral("b down"), false); // connection refused
-    m_options->SmtpPort = QString::number(peer.port());
-    m_dispatcher->DispatchAlert(2, QStringLiteral("c down"), false); // delivered
+    m_dispatcher->DispatchAlert(0, QStringLiteral("a down"), false);
+    m_dispatcher->DispatchAlert(1, QStringLiteral("b down"), false);
+    m_dispatcher->DispatchAlert(2, QStringLiteral("c down"), false);
     QCOMPARE(m_dispatcher->queuedMails(), 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), 1, 15000);
     QVERIFY(hasLine(peer.messages().first(), "Status      : c down"));
     waitUntilIdle();
+    QCOMPARE(deliveryLines(m_dispatcher->deliveries()),
+             QStringList({"mail Dead a  failed: Mail Destination Error",
+                          "mail Dead b nobody@example.com failed: recipient refused: 550 5.1.1 <nobody@example.com>: "
+                          "Recipient address rejected",
+                          "mail Dead c ops@example.com sent"}));
     QVERIFY(m_desktop->calls.isEmpty());
 }
 
@@ -649,19 +719,22 @@ void TestDispatcher::fullQueueDropsTheOldest()
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
     m_options->MessageTemplate = QStringList{"%STATUS%"};
-    AlertProfile p = ops();
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    AlertProfile p = opsMailing();
     setProfiles({p});
     addObject(QStringLiteral("h"));
 
-    const int alerts = AlertDispatcher::MailQueueLimit + 2;
+    const int limit = 20;
+    m_dispatcher->mailQueue().setLimit(limit);
+    const int alerts = limit + 2;
     for (int i = 1; i <= alerts; ++i)
         m_dispatcher->DispatchAlert(0, QStringLiteral("alert %1").arg(i), false);
     // The first went to the sender at once; of the rest the oldest waiting
-    // one made room for the newest.
-    QCOMPARE(m_dispatcher->queuedMails(), AlertDispatcher::MailQueueLimit);
+    // one made room for the newest, and that is on record.
+    QCOMPARE(m_dispatcher->queuedMails(), limit);
     QCOMPARE(m_dispatcher->droppedMails(), 1);
+    const AlertDelivery dropped = m_dispatcher->deliveries().records().back();
+    QCOMPARE(dropped.state, AlertDelivery::Failed);
+    QCOMPARE(dropped.reason, QStringLiteral("dropped, 20 newer mails were waiting"));
 
     QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), alerts - 1, 60000);
     QStringList received;
@@ -676,15 +749,51 @@ void TestDispatcher::fullQueueDropsTheOldest()
     waitUntilIdle();
 }
 
+void TestDispatcher::unreadableSecurityHoldsAMailThatLogsIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("with a login") << "bob" << true;
+    QTest::newRow("without a login") << "" << false;
+}
+
+// With the security setting unreadable, a mail that would log in is not
+// handed to the sender at all (it waits in the queue); one without a login
+// has no secret to protect and goes.
+void TestDispatcher::unreadableSecurityHoldsAMailThatLogsIn()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, held);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    m_options->SmtpPort = QString::number(server.serverPort());
+    m_options->SmtpSecurity = ProgramOptions::SecurityUnknown;
+    m_options->SmtpUser = user;
+    m_options->SmtpPassword = QStringLiteral("secret");
+    AlertProfile p = ops();
+    p.DeadActions[aaSendEMail] = true;
+    p.DeadMailRecipient = QStringLiteral("ops@example.com");
+    setProfiles({p});
+    addObject(QStringLiteral("h"));
+
+    m_dispatcher->DispatchAlert(0, QStringLiteral("h down"), false);
+    if (held) {
+        QCOMPARE(m_dispatcher->queuedMails(), 1);
+        QVERIFY(!m_dispatcher->heldMailReason().isEmpty());
+        QVERIFY(!server.waitForNewConnection(500));
+    } else {
+        QVERIFY(m_dispatcher->heldMailReason().isEmpty());
+        QVERIFY(server.waitForNewConnection(5000));
+    }
+}
+
 void TestDispatcher::objectRemovedWhileTheBoxIsOpen()
 {
     SmtpPeer peer;
     START_SMTP_PEER(peer);
     m_options->SmtpPort = QString::number(peer.port());
-    AlertProfile p = ops();
+    AlertProfile p = opsMailing();
     p.DeadActions[aaShowMessage] = true;
-    p.DeadActions[aaSendEMail] = true;
-    p.DeadMailRecipient = QStringLiteral("ops@example.com");
     setProfiles({p});
     addObject(QStringLiteral("outer-host"), QStringLiteral("Ops"), QStringLiteral("outer comment"));
     addObject(QStringLiteral("inner-host"), QStringLiteral("Ops"), QStringLiteral("inner comment"));
@@ -707,6 +816,140 @@ void TestDispatcher::objectRemovedWhileTheBoxIsOpen()
     QVERIFY(hasLine(mails[1], "Host name or IP address : outer-host"));
     QVERIFY(hasLine(mails[1], "Comment : outer comment"));
     waitUntilIdle();
+}
+
+void TestDispatcher::programsWithArgumentsAndEveryOutcome()
+{
+    // A program with quoted arguments and placeholders, started headless; a
+    // network message that cannot go; each outcome on record and the
+    // failing kind in the failure text.
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("argv.txt"));
+    const QString script = dir.filePath(QStringLiteral("on-dead"));
+    QFile f(script);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + QFile::encodeName(record) +
+            ".tmp'\nmv '" + QFile::encodeName(record) + ".tmp' '" + QFile::encodeName(record) + "'\n");
+    f.close();
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    m_desktop->sender = nullptr;
+    m_desktop->netFailure = QStringLiteral("smbclient is not installed (package smbclient)");
+    AlertProfile p = ops();
+    p.DeadActions[aaExecuteProgram] = true;
+    p.DeadActions[aaSendNetMessage] = true;
+    p.DeadProgram = script + QStringLiteral(" \"Sentrova: %HostName% is down\" '%Comment%' --at=%DATETIME%");
+    p.DeadNetRecipient = QStringLiteral("deskbox");
+    p.AliveActions[aaExecuteProgram] = true;
+    p.AliveProgram = QStringLiteral("notify-send \"unclosed");
+    setProfiles({p});
+    addObject(QStringLiteral("db 1"), QStringLiteral("Ops"), QStringLiteral("it's \"main\""));
+
+    m_dispatcher->DispatchAlert(0, QStringLiteral("db 1 down"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QFile r(record);
+    QVERIFY(r.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(r.readAll()), QStringLiteral("[Sentrova: db 1 is down][it's \"main\"][--at=%1]")
+                                                .arg(Formats::longDateTime(FixedTime)));
+    m_dispatcher->DispatchAlert(0, QStringLiteral("db 1 up"), true);
+
+    QCOMPARE(deliveryLines(m_dispatcher->deliveries()),
+             QStringList({"program Dead db 1 " + p.DeadProgram + " sent",
+                          "net message Dead db 1 deskbox failed: smbclient is not installed (package smbclient)",
+                          "program Alive db 1 notify-send \"unclosed failed: unclosed double quote"}));
+    QCOMPARE(m_dispatcher->deliveries().failureText(),
+             QStringLiteral("Alert program failing: unclosed double quote\n"
+                            "Alert net message failing: smbclient is not installed (package smbclient)"));
+    QCOMPARE(m_dispatcher->deliveries().records().front().time, FixedTime);
+    QVERIFY(m_desktop->calls.filter(QStringLiteral("open|")).isEmpty()); // never through the desktop
+}
+
+void TestDispatcher::notificationOutcomesAndOneNoticePerRun()
+{
+    // The tests have no session bus: every notification fails, and says so.
+    DesktopNotifier notifier;
+    QStringList answered;
+    connect(&notifier, &DesktopNotifier::answered, this,
+            [&](const QString &key, bool shown, const QString &) { answered << key + (shown ? "|shown" : "|failed"); });
+    m_dispatcher->setNotifier(&notifier);
+    m_desktop->sender = nullptr;
+    AlertProfile p = ops();
+    p.DeadActions[aaShowMessage] = true;
+    p.AliveActions[aaShowMessage] = true;
+    setProfiles({p});
+    addObject(QStringLiteral("web"));
+
+    // The recording desktop sends nothing itself: the notifier is asked here
+    // as the real desktop would ask it.
+    const QString key = AlertDispatcher::boxKey(m_engine->object(0)->id, false);
+    m_options->AlertStyle = ProgramOptions::AlertNotifications;
+    m_dispatcher->DispatchAlert(0, QStringLiteral("web down"), false);
+    notifier.notify(QStringLiteral("Dead"), QStringLiteral("web down"), true, key, {});
+    m_options->AlertStyle = ProgramOptions::AlertBoth;
+    m_dispatcher->DispatchAlert(0, QStringLiteral("web up"), true);
+    notifier.notify(QStringLiteral("Alive"), QStringLiteral("web up"), false,
+                    AlertDispatcher::boxKey(m_engine->object(0)->id, true), {});
+    QTRY_COMPARE(int(m_dispatcher->deliveries().records().size()), 2);
+    QCOMPARE(deliveryLines(m_dispatcher->deliveries()),
+             QStringList({"notification Dead web Dead failed: no session bus (shown as a box)",
+                          "notification Alive web Alive failed: no session bus"}));
+
+    // Mails: failing, failing, delivered, failing: two runs of failures,
+    // two notices, none about the notifications themselves.
+    SmtpPeer peer;
+    START_SMTP_PEER(peer);
+    m_options->SmtpPort = QString::number(peer.port());
+    m_options->AlertStyle = ProgramOptions::AlertBoxes;
+    AlertProfile none = AlertProfiles::newProfile(QStringLiteral("None"));
+    none.DeadActions[aaSendEMail] = true;
+    AlertProfile good = AlertProfiles::newProfile(QStringLiteral("Good"));
+    good.DeadActions[aaSendEMail] = true;
+    good.DeadMailRecipient = QStringLiteral("ops@example.com");
+    setProfiles({none, good});
+    addObject(QStringLiteral("a"), QStringLiteral("None"));
+    addObject(QStringLiteral("b"), QStringLiteral("Good"));
+    answered.clear();
+    for (int object : {1, 1, 2, 1}) {
+        m_dispatcher->DispatchAlert(object, QStringLiteral("down"), false);
+        waitUntilIdle();
+    }
+    QTRY_COMPARE(answered.size(), 2);
+    QCOMPARE(answered, QStringList({QStringLiteral("sentrova-deliveries|failed"),
+                                    QStringLiteral("sentrova-deliveries|failed")}));
+    QCOMPARE(int(m_dispatcher->deliveries().records().size()), 6);
+}
+
+void TestDispatcher::storesInTheDataFolder()
+{
+    // Both files appear in the folder; a mail the server did not take is in
+    // its file within a second or so, its outcome at once.
+    QTemporaryDir dir;
+    QVERIFY(m_dispatcher->openStores(dir.path()));
+    m_options->SmtpPort = QString::number(FaultPeer::freePort());
+    AlertProfile p = opsMailing();
+    setProfiles({p});
+    addObject(QStringLiteral("db"));
+    m_dispatcher->DispatchAlert(0, QStringLiteral("db down"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_dispatcher->deliveries().records().size()), 1, 10000);
+    QFile log(dir.filePath(QStringLiteral("deliveries.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY2(logged.contains("\tdb\tops@example.com\tretrying\t"), logged.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile q(dir.filePath(QStringLiteral("mailqueue.json")));
+            return q.open(QIODevice::ReadOnly) && q.readAll().contains("db down");
+        }(),
+        3000);
+
+    // A folder where the queue's file should be: nothing is written over,
+    // and the failure text says why.
+    QTemporaryDir other;
+    QVERIFY(QDir(other.path()).mkdir(QStringLiteral("mailqueue.json")));
+    AlertDispatcher second(*m_engine, *m_profiles, *m_options, *m_desktop, *m_sender);
+    QVERIFY(!second.openStores(other.path()));
+    QVERIFY2(second.deliveries().failureText().startsWith(QStringLiteral("mailqueue.json cannot be used")),
+             qPrintable(second.deliveries().failureText()));
 }
 
 QTEST_GUILESS_MAIN(TestDispatcher)

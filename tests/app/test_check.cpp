@@ -2,6 +2,7 @@
 // program against live and dead loopback peers, with a silent one, with
 // files that are no project, writing nothing anywhere.
 #include "app/projectcheck.h"
+#include "probes/urlchecks.h"
 
 #include "../support/swallowingport.h"
 #include "../support/programhome.h"
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <unistd.h>
@@ -90,6 +92,7 @@ private slots:
     void liveAndDeadPeers();
     void allPassing();
     void silentPeerIsBounded();
+    void checksFromTheProjectFile();
     void notAProject_data();
     void notAProject();
 };
@@ -267,6 +270,55 @@ void TestCheck::silentPeerIsBounded()
     qInfo("the check ended after %lld ms", clock.elapsed());
     QCOMPARE(r.status, 2);
     QVERIFY2(r.out.value(1).startsWith(QStringLiteral("CRITICAL: 127.0.0.1 - TCP Connect - ")), qPrintable(r.out.value(1)));
+}
+
+void TestCheck::checksFromTheProjectFile()
+{
+    // A web server that answers every request with 200 and "not yet".
+    QTcpServer web;
+    QVERIFY(web.listen(QHostAddress::LocalHost, 0));
+    connect(&web, &QTcpServer::newConnection, &web, [&web] {
+        while (QTcpSocket *c = web.nextPendingConnection()) {
+            connect(c, &QTcpSocket::readyRead, c, [c] {
+                if (!c->readAll().contains("\r\n\r\n"))
+                    return;
+                c->write("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nnot yet");
+                c->disconnectFromHost();
+            });
+            connect(c, &QTcpSocket::disconnected, c, &QObject::deleteLater);
+        }
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort());
+    auto urlObject = [&](const QString &keyword) {
+        ObserverRecord r = Records::newRecord(okUrl);
+        r.setTarget(url);
+        if (!keyword.isEmpty())
+            r.ExtraSettings.insert(UrlChecks::KeywordKey, keyword);
+        return r;
+    };
+    ObserverRecord ping = Records::newRecord(okPing);
+    ping.setTarget(QStringLiteral("127.0.0.1"));
+    ping.ExtraSettings.insert(QStringLiteral("ping.echoes"), QStringLiteral("3"));
+    // The checks travel in the project file's extension block.
+    ProgramHome h;
+    const QString project = h.path(QStringLiteral("checks.snv"));
+    writeFile(project, projectBytes({urlObject(QString()), urlObject(QStringLiteral("ready")),
+                                     urlObject(QStringLiteral("not yet")), ping}));
+    std::vector<ObserverRecord> records;
+    QString error;
+    QVERIFY2(ProjectCheck::readProject(project, &records, &error), qPrintable(error));
+    QCOMPARE(records.size(), size_t(4));
+
+    const ProjectCheck::Report report = ProjectCheck::run(records, 20000);
+    QCOMPARE(report.results.size(), 4);
+    QCOMPARE(report.results.at(0).state, ProjectCheck::State::Ok);
+    QCOMPARE(report.results.at(1).state, ProjectCheck::State::Critical); // the keyword is missing
+    QCOMPARE(report.results.at(2).state, ProjectCheck::State::Ok);
+    if (::geteuid() == 0) { // ping needs an ICMP socket: root has one
+        QCOMPARE(report.results.at(3).state, ProjectCheck::State::Ok);
+        QVERIFY2(report.results.at(3).cause.startsWith(QStringLiteral("3 of 3 answered")),
+                 qPrintable(report.results.at(3).cause));
+    }
 }
 
 void TestCheck::notAProject_data()

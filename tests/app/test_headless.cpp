@@ -36,6 +36,7 @@ private slots:
     void projectOrDataFolderItCannotUse_data();
     void projectOrDataFolderItCannotUse();
     void signalWhileAStoreReadHangs();
+    void failingDeliveriesToldOnce();
 };
 
 void TestHeadless::monitorsAlertsServesAndEnds()
@@ -109,6 +110,10 @@ void TestHeadless::monitorsAlertsServesAndEnds()
     QVERIFY(lines.at(2).endsWith(" test OK;;File/Folder Present\r"));
     QCOMPARE(readFile(h.store("profile.dat")), profileBytes);
     QCOMPARE(readFile(h.store("Schedule.dat")), QByteArray(4, '\0'));
+    // The deliveries of both programs are on record, and the history holds
+    // the object's tests.
+    QCOMPARE(deliveryRecords(h.store("deliveries.log")).size(), 2);
+    QVERIFY(QFileInfo(h.store("history.db")).size() > 0);
 }
 
 void TestHeadless::projectOrDataFolderItCannotUse_data()
@@ -182,6 +187,35 @@ void TestHeadless::signalWhileAStoreReadHangs()
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(QFileInfo(h.store("data.log")).symLinkTarget(), QStringLiteral("/proc/kmsg"));
     QVERIFY(!QFileInfo::exists(h.store("data.log.bak")));
+}
+
+void TestHeadless::failingDeliveriesToldOnce()
+{
+    // Two objects fail and their profile's program is not there: one line
+    // on standard error for the run of failures, not one per alert.
+    ProgramHome h;
+    AlertProfileList profiles(h.store("profile.dat"));
+    QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+    profiles.setAction(0, false, aaExecuteProgram, true);
+    profiles.setParameter(0, false, aaExecuteProgram, QStringLiteral("/nonexistent/page-oncall"));
+    QVERIFY(profiles.save());
+    std::vector<ObserverRecord> objects;
+    for (const char *name : {"a", "b"}) {
+        objects.push_back(presentObject(h.path(QString::fromLatin1(name))));
+        objects.back().AlertProfileName = QStringLiteral("Ops");
+    }
+    const QString project = h.path(QStringLiteral("p.snv"));
+    writeFile(project, projectBytes(objects));
+    QProcess p;
+    h.prepare(p, {QStringLiteral("--headless"), project}, ProgramHome::NoPlatform);
+    p.start();
+    QVERIFY(p.waitForStarted(10000));
+    QVERIFY(waitFor(p, 20000, [&] { return deliveryRecords(h.store("deliveries.log")).size() == 2; }));
+    QString why;
+    QVERIFY2(terminateAndWait(p, &why), qPrintable(why));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(err.count(QStringLiteral("sentrova: Alert program failing: no such program: /nonexistent/page-oncall\n")),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

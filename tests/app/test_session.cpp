@@ -1,14 +1,17 @@
-// The session without any window: what it reads at start and writes at the
-// stop, a quiet stop after a signal, the file commands while a project is
-// being read, a store whose read never ends, and the signals themselves.
+// The session without any window: what it reads at start, writes as things
+// change and at the stop, a quiet stop after a signal, the file commands while
+// a project is being read, a store whose read never ends, stores and alert
+// deliveries that fail, the history, and the signals themselves.
 #include "app/session.h"
 #include "app/signalhandler.h"
 
 #include "alerts/alertprofile.h"
+#include "alerts/deliveries.h"
 #include "core/engine.h"
 #include "core/paths.h"
 #include "core/projectfile.h"
 #include "eventlog/eventlog.h"
+#include "history/historystore.h"
 #include "schedules/schedulestore.h"
 #include "settings/programoptions.h"
 
@@ -16,12 +19,16 @@
 #include "../support/scriptedprompt.h"
 #include "../support/hungstore.h"
 #include "../support/projectfiles.h"
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 
 #include <QElapsedTimer>
 #include <QDir>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QTest>
 #include <QTimer>
 
@@ -77,7 +84,8 @@ class TestSession : public QObject
 private slots:
     void init()
     {
-        for (const char *name : {"data.log", "data.log.bak", "profile.dat", "Schedule.dat", "Schedule.dat.bak"})
+        for (const char *name : {"data.log", "data.log.bak", "profile.dat", "Schedule.dat", "Schedule.dat.bak",
+                                 "history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json"})
             QFile::remove(dataFile(name));
         QDir(dataFile("Schedule.dat")).removeRecursively();
     }
@@ -86,6 +94,10 @@ private slots:
     void nothingWrittenWithoutAStart();
     void quietStopAsksNothingAndActsNoMore();
     void storeWhoseReadNeverEnds();
+    void storeFailuresShownUntilTheyPass();
+    void deliveryFailuresShownUntilTheyPass();
+    void historyUnderEachIdentity_data();
+    void historyUnderEachIdentity();
     void stopWhileAProjectLoads();
     void fileCommandsDuringALoad_data();
     void fileCommandsDuringALoad();
@@ -126,8 +138,13 @@ void TestSession::storesReadAtStartWrittenAtStop()
     QVERIFY(!counts.isEmpty());
     QVERIFY(f.prompt.shown.isEmpty());
     QVERIFY(f.session->notices().isEmpty());
-    // Nothing is written by the start; a second start changes nothing.
-    QCOMPARE(readFile(dataFile("data.log")), QByteArray("01.02.2024 10:00:00;;old;;line;;Ping\nno separators here\r\n"));
+    QVERIFY(f.session->problems().isEmpty());
+    // The log is appended to as it goes: its old lines, given CR LF, and
+    // the start's line are on the disk within a second. A second start
+    // changes nothing.
+    QTRY_VERIFY(readFile(dataFile("data.log"))
+                    .startsWith("01.02.2024 10:00:00;;old;;line;;Ping\r\nno separators here\r\n"));
+    QTRY_VERIFY(readFile(dataFile("data.log")).endsWith(";;Sentrova Started;;Start;;Inner\r\n"));
     QVERIFY(f.session->start());
     QCOMPARE(log.count(), 3);
 
@@ -139,6 +156,11 @@ void TestSession::storesReadAtStartWrittenAtStop()
     QTRY_COMPARE(f.session->counts().failing, 1);
     QCOMPARE(f.desktop.calls.size(), 1);
     QVERIFY(f.desktop.calls.at(0).startsWith(QStringLiteral("message|Dead|missing")));
+    QTRY_VERIFY(readFile(dataFile("data.log")).endsWith(";;File/Folder Present\r\n"));
+    // An edit of a profile reaches profile.dat without waiting for the stop.
+    QVERIFY(f.session->alertProfiles().setAction(0, false, aaPlaySound, true));
+    QTRY_VERIFY(readFile(dataFile("profile.dat")) != profileBytes);
+    QVERIFY(f.session->alertProfiles().setAction(0, false, aaPlaySound, false));
 
     QSignalSpy stopped(f.session.get(), &Session::stopped);
     f.session->stop();
@@ -247,6 +269,153 @@ void TestSession::storeWhoseReadNeverEnds()
     QVERIFY(QFile::exists(dataFile("profile.dat")));
 }
 
+void TestSession::storeFailuresShownUntilTheyPass()
+{
+    // The data folder on a full disk: each store that cannot be written is
+    // one line of the problems, told once, until a write succeeds again.
+    QTemporaryDir dir;
+    SmallTmpfs fs(dir.filePath(QStringLiteral("mnt")), 256 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QByteArray home = qgetenv("SENTROVA_HOME");
+    qputenv("SENTROVA_HOME", QFile::encodeName(fs.path()));
+    const auto restore = qScopeGuard([&] { qputenv("SENTROVA_HOME", home); });
+    Fixture f;
+    f.session->setHistoryEnabled(false); // its own problems are its store's tests'
+    QSignalSpy started(f.session.get(), &Session::problemStarted);
+    QVERIFY(f.session->start());
+    QVERIFY(f.session->eventLog().flushAppends());
+    QVERIFY(f.session->problems().isEmpty());
+    QVERIFY(fs.fill());
+
+    // Lines and profile edits go on while nothing can be written.
+    f.session->setStarted(true);
+    QCOMPARE(f.session->alertProfiles().addProfile(QStringLiteral("Ops")), 0);
+    QTRY_COMPARE(f.session->problems().size(), 2);
+    f.session->setStarted(false);
+    QVERIFY(f.session->alertProfiles().setAction(0, true, aaShowMessage, true));
+    QTest::qWait(800); // the profile's next write (after half a second) fails as well
+    const QStringList lines = f.session->problems();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains(fs.filePath(QStringLiteral("data.log"))), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(0).contains(QStringLiteral("No space left on device")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).contains(fs.filePath(QStringLiteral("profile.dat"))), qPrintable(lines.at(1)));
+    // Told once each, however many writes failed.
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(started.at(0).at(0).toString(), lines.at(0));
+
+    // Room again: the next writes succeed and take the lines away.
+    QSignalSpy changed(f.session.get(), &Session::problemsChanged);
+    fs.release();
+    f.session->setStarted(true);
+    QVERIFY(f.session->alertProfiles().setAction(0, true, aaShowMessage, false));
+    QTRY_VERIFY(f.session->problems().isEmpty());
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(started.count(), 2);
+    f.session->stop();
+    // No line was lost or cut: Started, Stopped and Started again.
+    const QByteArray log = readFile(fs.filePath(QStringLiteral("data.log")));
+    QVERIFY(log.endsWith("\r\n"));
+    QVERIFY2(log.count(";;Inner\r\n") >= 3, log.constData());
+    QCOMPARE(readFile(fs.filePath(QStringLiteral("profile.dat"))), [] {
+        AlertProfileList expected;
+        expected.addProfile(QStringLiteral("Ops"));
+        return expected.encode();
+    }());
+}
+
+void TestSession::deliveryFailuresShownUntilTheyPass()
+{
+    // A profile whose Dead side runs a program that is not there; its Alive
+    // side opens a web address (which the desktop takes).
+    {
+        AlertProfileList profiles(dataFile("profile.dat"));
+        QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+        QVERIFY(profiles.setAction(0, false, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, false, aaExecuteProgram, QStringLiteral("/nonexistent/page-oncall --now")));
+        QVERIFY(profiles.setAction(0, true, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, true, aaExecuteProgram, QStringLiteral("https://status.example.org/ok")));
+        QVERIFY(profiles.save());
+    }
+    Fixture f;
+    QSignalSpy started(f.session.get(), &Session::problemStarted);
+    QVERIFY(f.session->start());
+    const QString target = f.path(QStringLiteral("flag"));
+    ObserverRecord object = presentObject(target);
+    object.AlertProfileName = QStringLiteral("ops");
+    f.session->engine().AppendObject(object, QStringLiteral("flag"));
+    QTRY_COMPARE(f.session->problems().size(), 1);
+    const QString line =
+        QStringLiteral("Alert program failing: no such program: /nonexistent/page-oncall");
+    QCOMPARE(f.session->problems().at(0), line);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(0).toString(), line);
+
+    // The object comes back: the Alive side's delivery ends the run.
+    writeFile(target, "x");
+    f.session->refresh(0);
+    QTRY_VERIFY(f.session->problems().isEmpty());
+    QCOMPARE(f.desktop.calls, QStringList{QStringLiteral("open|https://status.example.org/ok")});
+    f.session->stop();
+    // Both outcomes are on record in the data folder.
+    const QList<QByteArray> records = deliveryRecords(dataFile("deliveries.log"));
+    QCOMPARE(records.size(), 2);
+    AlertDelivery dead, alive;
+    QVERIFY(AlertDelivery::fromLine(records.at(0), &dead));
+    QVERIFY(AlertDelivery::fromLine(records.at(1), &alive));
+    QCOMPARE(dead.state, AlertDelivery::Failed);
+    QCOMPARE(alive.state, AlertDelivery::Sent);
+}
+
+void TestSession::historyUnderEachIdentity_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("kept") << true;
+    QTest::newRow("SENTROVA_HISTORY=0") << false;
+}
+
+void TestSession::historyUnderEachIdentity()
+{
+    QFETCH(bool, enabled);
+    const QByteArray before = qgetenv("SENTROVA_HISTORY");
+    qputenv("SENTROVA_HISTORY", enabled ? "1" : "0");
+    const auto restore = qScopeGuard([&] { qputenv("SENTROVA_HISTORY", before); });
+    Fixture f;
+    QCOMPARE(f.session->historyEnabled(), enabled);
+    QVERIFY(f.session->start());
+    QCOMPARE(f.session->history() != nullptr, enabled);
+    // Two objects on one target: two histories.
+    MonitorEngine &engine = f.session->engine();
+    for (int i = 0; i < 2; ++i)
+        engine.AppendObject(presentObject(f.path(QStringLiteral("missing"))), QStringLiteral("missing"));
+    QTRY_VERIFY(!engine.object(0)->lastTest.isEmpty() && !engine.object(1)->lastTest.isEmpty());
+    const QUuid first = engine.object(0)->record.Identity, second = engine.object(1)->record.Identity;
+    QVERIFY(!first.isNull() && first != second);
+    // Once the history refers to an identity, the project file must keep it.
+    QCOMPARE(engine.object(0)->record.KeepIdentity, enabled);
+    QCOMPARE(engine.object(1)->record.KeepIdentity, enabled);
+    f.session->stop();
+    QCOMPARE(QFile::exists(dataFile("history.db")), enabled);
+    if (!enabled)
+        return;
+
+    // The results are there under both identities after the stop.
+    HistoryStore store(dataFile("history.db"));
+    store.start();
+    std::vector<History::ObjectInfo> objects;
+    bool answered = false;
+    store.readObjects(this, [&](const std::vector<History::ObjectInfo> &o) {
+        objects = o;
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    QCOMPARE(objects.size(), size_t(2));
+    QSet<QUuid> ids;
+    for (const History::ObjectInfo &o : objects)
+        ids << o.id;
+    QCOMPARE(ids, (QSet<QUuid>{first, second}));
+    store.close();
+}
+
 void TestSession::stopWhileAProjectLoads()
 {
     Fixture f;
@@ -340,7 +509,7 @@ void TestSession::fileCommandsDuringALoad()
     QCOMPARE(f.captions(), expected);
     ProjectController &project = f.session->project();
     QCOMPARE(project.ProjectFileName, name.isEmpty() ? QString() : f.path(name));
-    QVERIFY(!project.isModified());
+    QCOMPARE(project.isModified(), command == QLatin1String("append")); // appended objects are a change
     // The named file holds what the session holds, and no file lost objects.
     if (!name.isEmpty() && command != QLatin1String("append"))
         QCOMPARE(projectTargets(f.path(name)), expected);

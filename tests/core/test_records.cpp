@@ -31,6 +31,8 @@ private slots:
     void generalNumber_data();
     void generalNumber();
     void dateFormats();
+    void checksum_data();
+    void checksum();
 };
 
 void TestRecords::kindTable_data()
@@ -348,6 +350,26 @@ void TestRecords::dateFormats()
     QCOMPARE(Formats::longDateTime(when, de), de.toString(when.date(), QLocale::LongFormat) + " 14:03:07");
     QCOMPARE(Formats::eventTime(QDateTime(QDate(2005, 12, 31), QTime(0, 0, 0)), QLocale::c()),
              QStringLiteral("31.12.2005 00:00:00"));
+}
+
+void TestRecords::checksum_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint32>("crc");
+    // The check values of CRC-32 as zlib and PNG compute it.
+    QTest::newRow("empty") << QByteArray() << quint32(0);
+    QTest::newRow("123456789") << QByteArray("123456789") << quint32(0xCBF43926);
+    QTest::newRow("fox") << QByteArray("The quick brown fox jumps over the lazy dog") << quint32(0x414FA339);
+}
+
+// The extension block's checksum, whole and continued over two parts.
+void TestRecords::checksum()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint32, crc);
+    QCOMPARE(Bin::crc32(bytes.constData(), bytes.size()), crc);
+    const qsizetype half = bytes.size() / 2;
+    QCOMPARE(Bin::crc32(bytes.constData() + half, bytes.size() - half, Bin::crc32(bytes.constData(), half)), crc);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -4,6 +4,9 @@
 // reading a large log in slices without blocking.
 #include "eventlog/availabilityform.h"
 #include "eventlog/eventlog.h"
+#include "history/failuredetailsform.h"
+#include "history/historystore.h"
+#include "history/responsechartform.h"
 
 #include "../support/scriptedprompt.h"
 #include "../support/testfiles.h"
@@ -14,6 +17,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -75,6 +79,7 @@ private slots:
     void exports();
     void emptyLog();
     void largeLogInSlices();
+    void historyRowsChartAndDetails();
 };
 
 void TestAvailabilityForm::rowsAndCells()
@@ -322,6 +327,102 @@ void TestAvailabilityForm::largeLogInSlices()
     const Figures &f = form.rows().front();
     QCOMPARE(f.failures, kLines / 2);
     QCOMPARE(f.okSeconds + f.failingSeconds, 24 * H);
+}
+
+// With a history: one row per object (the edited object once, the two
+// ports of one host apart), the log's rows that no object had, the log's
+// figures before an object's history begins, the chart of the selected
+// object in the CSV, and the details of a failure on a double-click.
+void TestAvailabilityForm::historyRowsChartAndDetails()
+{
+    QTemporaryDir dir;
+    EventLog log;
+    // The edited object's old target failed from 6:00 to 9:00; "mail" is
+    // the host of both TCP objects; "db" is in the log alone.
+    log.appendRawLine(line(D, "old.example", "old.example Ping OK", "Ping"));
+    log.appendRawLine(line(D + 6 * H, "old.example", "old.example Ping error", "Ping"));
+    log.appendRawLine(line(D + 9 * H, "old.example", "old.example Ping OK", "Ping"));
+    log.appendRawLine(line(D, "mail", "mail Connect OK", "TCP Connect"));
+    log.appendRawLine(line(D, "db", "\"db\" test OK", "Database Connect"));
+
+    HistoryStore store(dir.filePath(QStringLiteral("history.db")));
+    store.setClock([] { return kNow.toSecsSinceEpoch(); });
+    store.start();
+    const QUuid edited = QUuid::createUuid(), port25 = QUuid::createUuid(), port587 = QUuid::createUuid();
+    const qint64 noon = fromWallSeconds(D + 12 * H).toSecsSinceEpoch();
+    auto add = [&](const QUuid &id, const QString &name, const QString &host, const QString &method, qint64 t,
+                   bool pass) {
+        History::Result r;
+        r.object = id;
+        r.timeMs = t * 1000;
+        r.pass = pass;
+        r.responseMs = pass ? 20 : -1;
+        r.cause = pass ? QString() : QStringLiteral("connection refused");
+        r.name = name;
+        r.logHost = host;
+        r.method = method;
+        store.record(r);
+    };
+    // From noon on, every minute: the edited object under both targets, the
+    // port 587 failing from 20:00.
+    for (qint64 t = noon; t < noon + 12 * H; t += 60) {
+        const bool late = t >= noon + 8 * H;
+        add(edited, late ? QStringLiteral("new.example") : QStringLiteral("old.example"),
+            late ? QStringLiteral("new.example") : QStringLiteral("old.example"), QStringLiteral("Ping"), t, true);
+        add(port25, QStringLiteral("mail:25"), QStringLiteral("mail"), QStringLiteral("TCP Connect"), t, true);
+        add(port587, QStringLiteral("mail:587"), QStringLiteral("mail"), QStringLiteral("TCP Connect"), t,
+            t < noon + 8 * H);
+    }
+    store.recordEvent({port587, (noon + 8 * H) * 1000, QStringLiteral("TCP Connect Error"),
+                       QStringLiteral("connection refused"), QStringLiteral("addresses tried: 127.0.0.1\n127.0.0.1:587: connection refused")});
+    QVERIFY(store.flush());
+
+    ScriptedPrompt prompt;
+    TAvailabilityForm form(log, &prompt);
+    form.setClock([] { return kNow; });
+    form.setHistory(&store);
+    form.resize(900, 600);
+    form.show();
+    QVERIFY(waitReady(form));
+    QStringList hosts;
+    for (const Figures &f : form.rows())
+        hosts << f.host;
+    QCOMPARE(hosts, (QStringList{QStringLiteral("new.example"), QStringLiteral("mail:25"), QStringLiteral("mail:587"),
+                                 QStringLiteral("db")}));
+    QCOMPARE(form.rowObject(0), edited);
+    QVERIFY(form.rowObject(3).isNull());
+    // Before noon the old target's log lines count: its outage is there.
+    QCOMPARE(cell(form, 0, TAvailabilityForm::FailuresColumn), QStringLiteral("1"));
+    QCOMPARE(cell(form, 0, TAvailabilityForm::OutageColumn), QStringLiteral("3:00:00"));
+    QCOMPARE(cell(form, 0, TAvailabilityForm::PercentColumn), QStringLiteral("87.50%"));
+    // Two ports of one host: the log's shared row gives its time to neither.
+    QCOMPARE(cell(form, 2, TAvailabilityForm::FailuresColumn), QStringLiteral("1"));
+    QCOMPARE(cell(form, 2, TAvailabilityForm::OutageColumn), QStringLiteral("4:00:00"));
+    QCOMPARE(cell(form, 2, TAvailabilityForm::PercentColumn), QStringLiteral("66.67%"));
+
+    // The chart of the first row, in the CSV below the table.
+    QVERIFY(QTest::qWaitFor([&] { return form.ChartForm->isLoaded(); }, 10000));
+    QCOMPARE(form.ChartForm->object(), edited);
+    QCOMPARE(form.ChartForm->series().points.size(), size_t(12 * 60));
+    const QString csv = form.csvText();
+    QVERIFY(csv.contains(QStringLiteral("\r\n\r\nResponse time of new.example (Ping),")));
+    QVERIFY(csv.contains(QStringLiteral("From,To,Tests,Failures,Min ms,Median ms,Max ms")));
+
+    // A double-click on the failing part of port 587's timeline.
+    QTableView *view = form.AvailabilityView;
+    const QRect r = view->visualRect(view->model()->index(2, TAvailabilityForm::TimelineColumn));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(r.right() - 10, r.center().y()));
+    QVERIFY(QTest::qWaitFor([&] { return form.DetailsForm && form.DetailsForm->isVisible(); }, 10000));
+    QCOMPARE(form.DetailsForm->windowTitle(), QStringLiteral("Why did it fail?"));
+    QVERIFY(form.DetailsForm->DetailsEdit->toPlainText().contains(QLatin1String("127.0.0.1:587: connection refused")));
+    QVERIFY(form.DetailsForm->text().contains(QLatin1String("mail:587 (TCP Connect)")));
+    form.DetailsForm->hide();
+    // A failure known from the log alone has nothing kept: the dialog says so.
+    form.showFailureDetails(0, 1);
+    QVERIFY(QTest::qWaitFor([&] { return form.DetailsForm->isVisible(); }, 10000));
+    QVERIFY(form.DetailsForm->DetailsEdit->toPlainText().startsWith(QLatin1String("No details were kept")));
+    form.DetailsForm->hide();
+    form.hide();
 }
 
 QTEST_MAIN(TestAvailabilityForm)

@@ -2,15 +2,24 @@
 #include "core/paths.h"
 #include "eventlog/eventlog.h"
 
+#include "core/storewriter.h"
+
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 #include "../support/unicodetexts.h"
+#include "../support/unprivileged.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <optional>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace
@@ -53,6 +62,13 @@ private slots:
     void engineStartAndStopLines();
     void linesBeyondTheCodePageRoundTrip_data();
     void linesBeyondTheCodePageRoundTrip();
+    void appendedLinesGiveTheBytesOfAWholeSave_data();
+    void appendedLinesGiveTheBytesOfAWholeSave();
+    void clearEmptiesTheFileAtOnce();
+    void killNineKeepsEveryLineOlderThanASecond();
+    void unappendableLogIsToldOnceAndWrittenAtExit();
+    void removedFolderIsToldAndNothingIsLost();
+    void unreadableLogIsKeptBeforeAppending();
 };
 
 // Each file is loaded, compared line by line, then written back: every line
@@ -387,5 +403,289 @@ void TestEventLog::linesBeyondTheCodePageRoundTrip()
     QCOMPARE(back.line(1), line);
 }
 
-QTEST_GUILESS_MAIN(TestEventLog)
+
+void TestEventLog::appendedLinesGiveTheBytesOfAWholeSave_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("file");
+    QTest::newRow("CR LF lines") << std::optional<QByteArray>("a;;b;;c;;d\r\n\r\nno separators\r\n");
+    QTest::newRow("LF lines") << std::optional<QByteArray>("a\nb\n");
+    QTest::newRow("no line end at the end") << std::optional<QByteArray>("a\r\nb");
+    QTest::newRow("empty file") << std::optional<QByteArray>(QByteArray());
+    QTest::newRow("no file") << std::optional<QByteArray>();
+}
+
+// With appending on, the file holds every line as soon as it is flushed, and
+// after the exit it holds exactly what the whole rewrite of every earlier
+// version writes.
+void TestEventLog::appendedLinesGiveTheBytesOfAWholeSave()
+{
+    QFETCH(std::optional<QByteArray>, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.log");
+    const QString twinPath = dir.filePath("twin.log");
+    if (file) {
+        writeFile(path, *file);
+        writeFile(twinPath, *file);
+    }
+    EventLog log, twin;
+    QVERIFY(log.LoadEventLog(path));
+    QVERIFY(twin.LoadEventLog(twinPath));
+    log.startAppending();
+    QVERIFY(log.isAppending());
+    const QStringList lines = {"05.03.2005 14:03:07;;Sentrova Started;;Start;;Inner", QStringLiteral("Z\u00fcrich"),
+                               "two\r\nlines"};
+    for (const QString &l : lines) {
+        log.appendLine(l);
+        twin.appendLine(l);
+    }
+    QVERIFY(log.flushAppends());
+    QVERIFY(twin.SaveEventLog());
+    const QByteArray expected = readFile(twinPath);
+    QCOMPARE(readFile(path), expected);
+
+    QVERIFY2(log.SaveEventLog(), qPrintable(log.errorString()));
+    QVERIFY(!log.isAppending());
+    QCOMPARE(log.count(), 0);
+    QCOMPARE(readFile(path), expected);
+}
+
+void TestEventLog::clearEmptiesTheFileAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.log");
+    writeFile(path, "old one\r\nold two\r\n");
+    EventLog log;
+    QVERIFY(log.LoadEventLog(path));
+    log.startAppending();
+    log.appendLine("before the clear");
+    log.Clear();
+    log.appendLine("after the clear");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(readFile(path), QByteArray("after the clear\r\n"));
+    log.Clear();
+    QVERIFY(log.flushAppends());
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(QFileInfo(path).size(), 0);
+    QVERIFY(log.SaveEventLog());
+    QCOMPARE(QFileInfo(path).size(), 0);
+}
+
+// A child appends bursts of lines and reports each burst on standard output
+// once appended; it is killed with SIGKILL in the middle. Every line it had
+// logged more than a second before is in the file, whole, with its CR LF,
+// and the file holds nothing but whole lines.
+void TestEventLog::killNineKeepsEveryLineOlderThanASecond()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.log");
+    writeFile(path, "from an earlier run\r\n");
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {Unprivileged::Switch, "append-storm", dir.path()});
+    QVERIFY(child.waitForStarted(5000));
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<std::pair<qint64, int>> reported; // when the parent saw it, the burst's last line
+    QByteArray out;
+    while (clock.elapsed() < 2500) {
+        child.waitForReadyRead(50);
+        out += child.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = out.indexOf('\n')) >= 0) {
+            reported.append({clock.elapsed(), out.left(nl).toInt()});
+            out.remove(0, nl + 1);
+        }
+    }
+    const qint64 killedAt = clock.elapsed();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(5000));
+
+    int mustHave = -1;
+    for (const auto &[when, last] : reported)
+        if (when < killedAt - 1000)
+            mustHave = last;
+    QVERIFY2(mustHave > 1000, qPrintable(QStringLiteral("only %1 lines were logged").arg(mustHave)));
+
+    const QByteArray bytes = readFile(path);
+    QVERIFY(bytes.endsWith("\r\n"));
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeLast(); // after the last line end
+    QCOMPARE(lines.first(), QByteArray("from an earlier run\r"));
+    for (int i = 1; i < lines.size(); ++i)
+        QCOMPARE(lines[i], QStringLiteral("05.03.2005 14:03:07;;host%1;;host%1 Ping Error;;Ping\r").arg(i - 1).toLatin1());
+    QVERIFY2(lines.size() - 1 > mustHave,
+             qPrintable(QStringLiteral("%1 lines in the file, %2 logged a second before the kill")
+                            .arg(lines.size() - 1)
+                            .arg(mustHave + 1)));
+}
+
+// A full disk: told once, the lines stay in memory, nothing in the file is
+// lost or cut; once there is room the next batch brings the file up to date
+// (and that is told too). Still full at the exit: the exit says so, and a
+// later run of appending writes the whole log.
+void TestEventLog::unappendableLogIsToldOnceAndWrittenAtExit()
+{
+    QTemporaryDir dir;
+    SmallTmpfs fs(dir.filePath("mnt"), 64 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QString path = fs.filePath("data.log");
+    // One whole page of the file system, so that any line more needs room.
+    const QByteArray old = "01.03.2005 10:00:00;;gw;;gw Ping OK;;" + QByteArray(4096 - 39, 'P') + "\r\n";
+    QCOMPARE(old.size(), 4096);
+    writeFile(path, old);
+    EventLog log;
+    QVERIFY(log.LoadEventLog(path));
+    log.startAppending();
+    QSignalSpy failed(log.appendWriter(), &StoreWriter::writeFailed);
+    QVERIFY(fs.fill());
+
+    const QByteArray line(100, 'x');
+    for (int i = 0; i < 200; ++i) {
+        log.appendRawLine(line);
+        if (i % 50 == 0)
+            QVERIFY(log.flushAppends());
+    }
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failed.size(), 1);
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.contains(path) && message.contains("No space left on device"), qPrintable(message));
+    QVERIFY(log.appendFailing());
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(log.count(), 201);
+
+    // Room again: the kept lines and the next one go in, and that is told.
+    QSignalSpy recovered(log.appendWriter(), &StoreWriter::writeRecovered);
+    fs.release();
+    log.appendRawLine("back");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(recovered.size(), 1);
+    QVERIFY(!log.appendFailing());
+    QByteArray expected = old;
+    for (int i = 0; i < 200; ++i)
+        expected += line + "\r\n";
+    expected += "back\r\n";
+    QCOMPARE(readFile(path), expected);
+
+    // Full again, and still full at the exit: told again (a new run of
+    // failures), and the whole write fails as well and says so.
+    QVERIFY(fs.fill());
+    log.appendRawLine(QByteArray(5000, 'y'));
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failed.size(), 2);
+    QVERIFY(!log.SaveEventLog());
+    QVERIFY(log.errorString().contains(path));
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(log.count(), 203);
+
+    // A new run of appending, with room again.
+    log.startAppending();
+    QSignalSpy failedAgain(log.appendWriter(), &StoreWriter::writeFailed);
+    fs.release();
+    log.appendRawLine("last");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failedAgain.size(), 0);
+    QVERIFY(!log.appendFailing());
+    expected += QByteArray(5000, 'y') + "\r\nlast\r\n";
+    QCOMPARE(readFile(path), expected);
+    QVERIFY(log.SaveEventLog());
+    QCOMPARE(readFile(path), expected);
+}
+
+// The data folder removed while the program runs: told once; the lines are
+// kept and the exit says it could not write them.
+void TestEventLog::removedFolderIsToldAndNothingIsLost()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("data");
+    const QString path = folder + "/data.log";
+    writeFile(path, "a\r\n");
+    EventLog log;
+    QVERIFY(log.LoadEventLog(path));
+    log.startAppending();
+    QSignalSpy failed(log.appendWriter(), &StoreWriter::writeFailed);
+    log.appendLine("b");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(readFile(path), QByteArray("a\r\nb\r\n"));
+
+    QVERIFY(QDir(folder).removeRecursively());
+    log.appendLine("c");
+    log.appendLine("d");
+    QVERIFY(log.flushAppends());
+    log.appendLine("e");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains(path), qPrintable(failed.first().first().toString()));
+    QVERIFY(!log.SaveEventLog());
+    QCOMPARE(log.count(), 5);
+
+    // The folder is back: the exit's write now brings every line.
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(log.SaveEventLog());
+    QCOMPARE(readFile(path), QByteArray("a\r\nb\r\nc\r\nd\r\ne\r\n"));
+}
+
+// A data.log the program cannot read (as nobody) is kept as data.log.bak
+// before the first appended line starts a new one; a pipe, which cannot be
+// kept, is never written at all.
+void TestEventLog::unreadableLogIsKeptBeforeAppending()
+{
+    Unprivileged::Sandbox box;
+    QVERIFY(box.isValid());
+    const QString path = box.filePath("data.log");
+    writeFile(path, "secret old line\r\n");
+    ::chmod(QFile::encodeName(path).constData(), 0200);
+    RUN_AS_NOBODY(box, "unreadable-log");
+    QCOMPARE(readFile(path + ".bak"), QByteArray("secret old line\r\n"));
+    QCOMPARE(readFile(path), QByteArray("first new line\r\n"));
+
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("data.log");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EventLog log;
+    QVERIFY(!log.LoadEventLog(fifo));
+    log.startAppending();
+    QSignalSpy failed(log.appendWriter(), &StoreWriter::writeFailed);
+    log.appendLine("x");
+    QVERIFY(log.flushAppends());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!log.SaveEventLog());
+    QFileInfo info(fifo);
+    QVERIFY(!info.isFile() && info.exists());
+    QVERIFY(!QFile::exists(fifo + ".bak"));
+}
+
+int runChildCase(const QString &name, const QString &dir)
+{
+    const QString path = QDir(dir).filePath("data.log");
+    if (name == "append-storm") {
+        EventLog log;
+        if (!log.LoadEventLog(path))
+            return 3;
+        log.startAppending();
+        // Bursts of 200 lines, each burst reported once it is logged.
+        for (int i = 0;; ++i) {
+            log.appendLine(QStringLiteral("05.03.2005 14:03:07;;host%1;;host%1 Ping Error;;Ping").arg(i));
+            if (i % 200 == 199) {
+                std::printf("%d\n", i);
+                std::fflush(stdout);
+                QThread::msleep(20);
+            }
+        }
+    }
+    if (name == "unreadable-log") {
+        EventLog log;
+        CHILD_CHECK(!log.LoadEventLog(path));
+        CHILD_CHECK2(log.errorString().contains("data.log.bak"), log.errorString());
+        log.startAppending();
+        log.appendLine("first new line");
+        CHILD_CHECK(log.flushAppends());
+        CHILD_CHECK(!log.appendFailing());
+        CHILD_CHECK2(log.SaveEventLog(), log.errorString());
+        return 0;
+    }
+    std::fprintf(stderr, "no child case %s\n", qPrintable(name));
+    return 2;
+}
+
+SENTROVA_TEST_MAIN_WITH_CHILD_CASES(TestEventLog)
 #include "test_eventlog.moc"

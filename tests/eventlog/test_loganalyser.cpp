@@ -60,7 +60,7 @@ private slots:
     void boundsFollowTheLocalesOrder();
     void viewChangesOnlyAtFilterClickOrOpening();
     void pickerButtonsFillTheEditsOnly();
-    void clearEmptiesTheLogButNotDataLog();
+    void clearAsksThenEmptiesTheLogAndDataLog();
     void reportOfTheShownRowsByteForByte();
     void reportOfAnEmptyView();
     void reportDialogAndOverwriteQuestion_data();
@@ -318,22 +318,40 @@ void TestLogAnalyser::pickerButtonsFillTheEditsOnly()
     QVERIFY2(m_prompt.shown.isEmpty(), qPrintable(m_prompt.texts().join(QLatin1Char('\n')))); // the logo was found
 }
 
-void TestLogAnalyser::clearEmptiesTheLogButNotDataLog()
+// "Clear" asks first: No and Cancel change nothing; Yes empties the view,
+// the log and (the log being appended to) data.log at once.
+void TestLogAnalyser::clearAsksThenEmptiesTheLogAndDataLog()
 {
     const QString path = m_dir.filePath(QStringLiteral("data.log"));
     const QByteArray before = MarchLines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
     writeFile(path, before);
     QVERIFY(m_log.LoadEventLog(path));
+    m_log.startAppending();
     m_form->show();
     QCOMPARE(shownLines().size(), 7);
 
+    for (UserPrompt::Answer answer : {UserPrompt::No, UserPrompt::Cancel}) {
+        m_prompt.answers.enqueue(answer);
+        QTest::mouseClick(m_form->ClearBtn, Qt::LeftButton);
+        QCOMPARE(m_form->viewModel()->rowCount(), 7);
+        QCOMPARE(m_log.count(), 7);
+        QVERIFY(m_log.flushAppends());
+        QCOMPARE(readFile(path), before);
+    }
+    QCOMPARE(m_prompt.shown.size(), 2);
+    QCOMPARE(m_prompt.shown[0].kind, QStringLiteral("confirm"));
+    QCOMPARE(m_prompt.shown[0].title, QStringLiteral("Confirm"));
+    QCOMPARE(m_prompt.shown[0].text, TLogAnalyserForm::ClearQuestion);
+
+    m_prompt.answers.enqueue(UserPrompt::Yes);
     QTest::mouseClick(m_form->ClearBtn, Qt::LeftButton);
-    QVERIFY(m_prompt.shown.isEmpty()); // no question
     QCOMPARE(m_form->viewModel()->rowCount(), 0);
     QCOMPARE(m_log.count(), 0);
-    QCOMPARE(readFile(path), before);
+    QVERIFY(m_log.flushAppends());
+    QCOMPARE(readFile(path), QByteArray());
 
-    // Lines appended afterwards are all that the exit writes back.
+    // Lines appended afterwards are all that the file holds, then and after
+    // the exit.
     m_log.appendLine(QStringLiteral("08.03.2005 09:00:00;;Sentrova Started;;Start;;Inner"));
     QVERIFY(m_log.SaveEventLog());
     QCOMPARE(readFile(path), QByteArray("08.03.2005 09:00:00;;Sentrova Started;;Start;;Inner\r\n"));
@@ -385,6 +403,7 @@ void TestLogAnalyser::reportOfAnEmptyView()
 {
     fill(MarchLines);
     m_form->show();
+    m_prompt.answers.enqueue(UserPrompt::Yes);
     QTest::mouseClick(m_form->ClearBtn, Qt::LeftButton);
     const QString path = m_dir.filePath(QStringLiteral("empty.htm"));
     QFile::remove(path);

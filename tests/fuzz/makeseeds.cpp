@@ -3,6 +3,7 @@
 // the project's own savers, so they are exactly the files the program
 // writes; the HTTP and SMTP seeds are answers as servers give them.
 #include "alerts/alertprofile.h"
+#include "core/binaryio.h"
 #include "core/projectfile.h"
 #include "core/records.h"
 #include "eventlog/eventlog.h"
@@ -74,6 +75,30 @@ void projectSeeds()
     put("snv", "every-kind.snv", ProjectFormat::encode(all));
     put("snv", "empty.snv", ProjectFormat::encode({}));
     put("snv", "one-ping.snv", ProjectFormat::encode({all.front()}));
+
+    // Objects with identities and extra settings, among them a DNS Record
+    // object (a kind without a parameter record, defined by its settings
+    // alone), and the same project followed by a block of a newer version.
+    for (ObserverRecord &r : records)
+        r.Identity = QUuid::createUuid();
+    records.front().ExtraSettings = {{"ping.echoes", "5"}, {"ping.loss", "20"}};
+    records.at(okUrl - 1).ExtraSettings = {{"url.status", "200-299,401"}, {"url.keyword", kTexts.at(2)}};
+    ObserverRecord dns;
+    dns.Kind = 9;
+    dns.Identity = QUuid::createUuid();
+    dns.ExtraSettings = {{"dns.name", "example.test"}, {"dns.type", "MX"}, {"dns.expect", "mail.example.test"}};
+    records.push_back(dns);
+    all.clear();
+    for (const ObserverRecord &r : records)
+        all.push_back(&r);
+    put("snv", "extension.snv", ProjectFormat::encode(all));
+    const QByteArray payload("settings of a later version");
+    QByteArray fields(8, '\0');
+    Bin::putInt32(fields, 0, 2);
+    Bin::putInt32(fields, 4, qint32(payload.size()));
+    QByteArray crc(4, '\0');
+    Bin::putInt32(crc, 0, qint32(Bin::crc32(payload.constData(), payload.size(), Bin::crc32(fields.constData(), 8))));
+    put("snv", "extension-newer.snv", ProjectFormat::encode(all, {QByteArray("snvextra") + fields + crc + payload}));
 }
 
 void profileSeeds()
@@ -125,17 +150,57 @@ void templateSeeds()
     QFile::remove(QDir(g_root).filePath("options.ini"));
 }
 
+// Options files as the program writes them: the defaults with a window
+// placement, and every value this build adds switched on.
+void optionsSeeds()
+{
+    const QString templ = QDir(g_root).filePath("email.dat");
+    {
+        QSettings settings(seedPath("options", "defaults.ini"), QSettings::IniFormat);
+        check(SaveProgramOptions(ProgramOptions{}, OptionsLocation{&settings, templ}), "default options");
+        check(SaveWindowPlacement(WindowPlacement{}, OptionsLocation{&settings, templ}), "placement");
+    }
+    {
+        QSettings settings(seedPath("options", "everything.ini"), QSettings::IniFormat);
+        ProgramOptions o;
+        o.SmtpServer = QStringLiteral("mail.example.com");
+        o.MailSubject = QStringLiteral("Alert, urgent \"now\"");
+        o.SmtpSecurity = ProgramOptions::SecurityStartTls;
+        o.SmtpUser = kTexts.value(0);
+        o.SmtpAcceptUntrusted = true;
+        o.AlertStyle = ProgramOptions::AlertBoth;
+        o.AlertAfterBadAttempts = true;
+        o.ServeMetrics = true;
+        check(SaveProgramOptions(o, OptionsLocation{&settings, templ}), "options");
+    }
+    QFile::remove(templ);
+}
+
+// An HTTP seed is one control byte (how the answer is cut into pieces, how
+// much body is read, whether the peer closes after it) and the answer.
 void httpSeeds()
 {
-    put("http", "ok.txt", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
-    put("http", "keep-alive.txt",
-        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: a=b; Path=/\r\nContent-Length: 2\r\n\r\nok");
-    put("http", "chunked.txt",
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n");
-    put("http", "redirect.txt", "HTTP/1.0 302 Found\r\nLocation: http://fuzz.invalid/next\r\nContent-Length: 0\r\n\r\n");
-    put("http", "interim.txt", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
-    put("http", "not-found.txt", "HTTP/1.0 404 Not Found\r\n\r\nmissing");
-    put("http", "folded.txt", "HTTP/1.0 200 OK\r\nX-Long: a\r\n  b\r\n\r\n");
+    const char wholeBody = 0x03;          // pieces of 4, the whole body
+    const char closed = char(0x80 | 0x06); // pieces of 7, the peer closes
+    const char limited = 0x11 | 0x40;      // pieces of 2, 64 body bytes, 16 kept
+    auto seed = [](const char *name, char control, const QByteArray &answer) {
+        put("http", QString::fromLatin1(name), control + answer);
+    };
+    seed("ok.txt", wholeBody, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+    seed("keep-alive.txt", wholeBody,
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: a=b; Path=/\r\nContent-Length: 2\r\n\r\nok");
+    seed("chunked.txt", wholeBody,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    seed("redirect.txt", wholeBody,
+         "HTTP/1.0 302 Found\r\nLocation: http://fuzz.invalid/next\r\nContent-Length: 0\r\n\r\n");
+    seed("interim.txt", wholeBody, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    seed("not-found.txt", closed, "HTTP/1.0 404 Not Found\r\n\r\nmissing");
+    seed("folded.txt", closed, "HTTP/1.0 200 OK\r\nX-Long: a\r\n  b\r\n\r\n");
+    seed("conflicting-length.txt", wholeBody,
+         "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\nContent-Length: 5\r\n\r\nhello");
+    seed("short-body.txt", closed, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    seed("over-the-limit.txt", limited,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + QByteArray(256, 'x') + "\r\n0\r\n\r\n");
 }
 
 void smtpSeeds()
@@ -147,6 +212,10 @@ void smtpSeeds()
     put("smtp", "bad-recipient.txt", "220 ok\r\n250 ok\r\n250 ok\r\n550 5.1.1 No such user\r\n221 bye\r\n");
     put("smtp", "garbage.txt", "hello there\r\n");
     put("smtp", "multiline.txt", "220-first\r\n220-second\r\n220 last\r\n250 ok\r\n");
+    put("smtp", "starttls-login.txt",
+        "220 mail.example ESMTP\r\n250-mail.example\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n220 2.0.0 Ready\r\n"
+        "250-mail.example\r\n250 AUTH LOGIN\r\n334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n235 2.7.0 ok\r\n250 ok\r\n"
+        "450 4.2.0 busy\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n");
 }
 
 } // namespace
@@ -164,6 +233,7 @@ int main(int argc, char *argv[])
     scheduleSeeds();
     logSeeds();
     templateSeeds();
+    optionsSeeds();
     httpSeeds();
     smtpSeeds();
     return g_failures == 0 ? 0 : 1;

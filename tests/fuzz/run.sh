@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 B=$ROOT/build-fuzz
 SECONDS_EACH=${FUZZ_SECONDS:-5}
-ALL=(snv profile schedule datalog email http smtp)
+ALL=(snv profile schedule datalog email options http smtp)
 if [ $# -gt 0 ]; then NAMES=("$@"); else NAMES=("${ALL[@]}"); fi
 
 launcher=()

@@ -37,7 +37,16 @@ set(cases
   "app/planted.cpp|widgets/aboutform.h"
   "widgets/planted.cpp|schedules/scheduleform.h"
   "settings/programoptionform.cpp|ui/mainform.h")
-# The two folders of one floor that include each other.
+# A folder's window may include a folder that builds on the first one's
+# headless library.
+file(WRITE "${tree}/eventlog/eventlog.h" "#pragma once\n")
+file(WRITE "${tree}/history/historystore.h" "#include \"eventlog/eventlog.h\"\n")
+file(WRITE "${tree}/eventlog/availabilityform.cpp" "#include \"history/historystore.h\"\n")
+run_check(rc text)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "a window including a library built on its own folder's was refused:\n${text}")
+endif()
+# Two libraries of one floor that include each other.
 set(cycle "${tree}/settings/programoptions.cpp")
 file(WRITE "${cycle}" "#include \"alerts/dispatcher.h\"\n")
 run_check(rc text)
@@ -46,7 +55,7 @@ if(NOT rc EQUAL 0)
 endif()
 file(APPEND "${tree}/alerts/dispatcher.cpp" "#include \"settings/programoptions.h\"\n")
 run_check(rc text)
-if(rc EQUAL 0 OR NOT text MATCHES "alerts/ and settings/ include each other")
+if(rc EQUAL 0 OR NOT text MATCHES "sentrova_alerts and sentrova_settings include each other")
   message(FATAL_ERROR "alerts and settings including each other passed:\n${text}")
 endif()
 file(REMOVE "${cycle}")

@@ -39,7 +39,7 @@ bool finish(MailRecorder &r, int timeoutMs = 10000)
 
 QByteArray hostLine()
 {
-    return "HELO " + TStarSocket::LocalHostName().toLatin1() + "\r\n";
+    return "HELO " + SendMail::LocalHostName().toLatin1() + "\r\n";
 }
 
 const QByteArray ExampleMessage = "From:  <s@example.test>\r\n"
@@ -84,6 +84,8 @@ private slots:
     void pipelinedRepliesAreHandledInTurn();
     void largeBodyWaitsForTheServer();
     void attachmentsAndFedBody();
+    void failuresSayWhetherToTryAgain_data();
+    void failuresSayWhetherToTryAgain();
 };
 
 void TestSendMail::exampleDialogue()
@@ -339,7 +341,7 @@ void TestSendMail::loginAndSecurityDialogue_data()
     QTest::addColumn<int>("error");           // smNone: delivered
     QTest::addColumn<QString>("text");        // ends in '*': a prefix
 
-    const QByteArray host = TStarSocket::LocalHostName().toLatin1();
+    const QByteArray host = SendMail::LocalHostName().toLatin1();
     const QByteArray ehlo = "EHLO " + host + "\r\n";
     const QByteArray plain = "AUTH PLAIN " + QByteArray("\0alice\0s3cret", 13).toBase64() + "\r\n";
     const int none = SendMail::SecurityNone, starttls = SendMail::SecurityStartTls;
@@ -368,9 +370,11 @@ void TestSendMail::loginAndSecurityDialogue_data()
                                    << QHash<QByteArray, QByteArray>{{"EHLO", "250 AUTH PLAIN\r\n"},
                                                                     {"AUTH", "535 5.7.8 bad credentials\r\n"}}
                                    << ehlo + plain << int(smLoginRefused) << "Login refused: 535 5.7.8 bad credentials";
-    // With STARTTLS chosen, nothing of the login ever goes out in the clear.
-    QTest::newRow("STARTTLS not offered") << starttls << offering("250-hi\r\n250 AUTH PLAIN\r\n") << ehlo
-                                          << int(smTlsError) << "TLS handshake failed: the server offers no STARTTLS";
+    // With STARTTLS chosen, nothing of the login ever goes out in the clear;
+    // a server that does not offer it or refuses it hears QUIT.
+    QTest::newRow("STARTTLS not offered") << starttls << offering("250-hi\r\n250 AUTH PLAIN\r\n")
+                                          << ehlo + "QUIT\r\n" << int(smTlsError)
+                                          << "TLS handshake failed: the server offers no STARTTLS";
     QHash<QByteArray, QByteArray> drop = offering("250-hi\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n");
     drop["STAR"] = "220 go ahead\r\n" + ScriptedSmtp::Close;
     QTest::newRow("drops the connection after STARTTLS")
@@ -378,7 +382,7 @@ void TestSendMail::loginAndSecurityDialogue_data()
         << "TLS handshake failed: the server closed the connection";
     QHash<QByteArray, QByteArray> refuse = drop;
     refuse["STAR"] = "454 4.7.0 TLS not available\r\n";
-    QTest::newRow("STARTTLS refused") << starttls << refuse << ehlo + "STARTTLS\r\n" << int(smTlsError)
+    QTest::newRow("STARTTLS refused") << starttls << refuse << ehlo + "STARTTLS\r\nQUIT\r\n" << int(smTlsError)
                                       << "STARTTLS refused: 454 4.7.0 TLS not available";
     // The server answers the TLS hello with plain text (rawAnswer below).
     Replies garbage = drop;
@@ -865,6 +869,54 @@ void TestSendMail::attachmentsAndFedBody()
     for (const QByteArray &line : encoded.split('\n'))
         QVERIFY(line.size() <= 77);
     QCOMPARE(QByteArray::fromBase64(QByteArray(encoded).replace("\r\n", "")), content);
+}
+
+void TestSendMail::failuresSayWhetherToTryAgain_data()
+{
+    QTest::addColumn<QByteArray>("verb"); // the command whose reply is replaced; "" for none
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("server"); // "closed": nothing listens; "norecipient": no recipient set
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("transient");
+
+    QTest::newRow("nothing listens") << QByteArray() << QByteArray() << "closed" << 0 << true;
+    QTest::newRow("4xx to HELO") << QByteArray("HELO") << QByteArray("421 4.3.2 going down\r\n") << "" << 421 << true;
+    QTest::newRow("5xx to MAIL") << QByteArray("MAIL") << QByteArray("553 5.1.8 bad sender\r\n") << "" << 553 << false;
+    QTest::newRow("5xx to the message") << QByteArray(".") << QByteArray("554 5.6.0 rejected\r\n") << "" << 554 << false;
+    QTest::newRow("silent after HELO") << QByteArray("HELO") << ScriptedSmtp::Silent << "" << 0 << true;
+    QTest::newRow("closes before acceptance") << QByteArray("MAIL") << ScriptedSmtp::Close << "" << 0 << true;
+    QTest::newRow("no recipient") << QByteArray() << QByteArray() << "norecipient" << 0 << false;
+}
+
+void TestSendMail::failuresSayWhetherToTryAgain()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, server);
+    QFETCH(int, code);
+    QFETCH(bool, transient);
+
+    ScriptedSmtp peer;
+    if (!verb.isEmpty())
+        peer.replies[verb] = reply;
+    quint16 port = peer.port();
+    if (server == "closed") {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    SendMail mail;
+    mail.setTimeoutReply(1);
+    MailRecorder rec;
+    rec.attach(mail);
+    prepare(mail, port);
+    if (server == "norecipient")
+        mail.setTO_Address(QString());
+    mail.setAction(TMailAction::Send_Mail);
+    QVERIFY(finish(rec, 10000));
+    QCOMPARE(rec.errors.size(), 1);
+    QCOMPARE(mail.LastReplyCode(), code);
+    QCOMPARE(mail.LastErrorTransient(), transient);
 }
 
 QTEST_GUILESS_MAIN(TestSendMail)

@@ -20,6 +20,7 @@ private slots:
     void refused_data();
     void refused();
     void ipv6();
+    void keptSessionsStayWithTheirRules();
 
 private:
     // Sends a/b from s@example.test to r@example.test; returns once done.
@@ -28,7 +29,7 @@ private:
 
 void TestSendMailTls::initTestCase()
 {
-    if (!TStarSocket::TlsSupported())
+    if (!SendMail::TlsSupported())
         QFAIL("Qt has no TLS backend here (package libqt6network6 with OpenSSL)");
 }
 
@@ -193,6 +194,36 @@ void TestSendMailTls::ipv6()
         }
         QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), 2, 5000);
     }
+}
+
+void TestSendMailTls::keptSessionsStayWithTheirRules()
+{
+    // The second mail to a server resumes the first one's session; a
+    // session kept while any certificate was accepted never lets a mail
+    // that demands a trusted one skip the check.
+    TlsPeer peer;
+    START_TLS_PEER(peer, QStringLiteral("starttls"), QStringLiteral("selfsigned"), QStringList());
+    for (int i = 0; i < 2; ++i) {
+        SendMail mail;
+        MailRecorder rec;
+        mail.setSecurity(SendMail::SecurityStartTls);
+        mail.setUserName(QStringLiteral("alice"));
+        mail.setPassword(QStringLiteral("s3cret"));
+        mail.setAcceptUntrustedCertificate(true);
+        send(mail, rec, QStringLiteral("localhost"), peer.port());
+        QVERIFY2(rec.errors.isEmpty(), qPrintable(rec.errors.value(0).second));
+        QCOMPARE(mail.LastTlsResumed(), i == 1);
+    }
+    SendMail strict;
+    MailRecorder rec;
+    strict.setSecurity(SendMail::SecurityStartTls);
+    strict.setUserName(QStringLiteral("alice"));
+    strict.setPassword(QStringLiteral("s3cret"));
+    send(strict, rec, QStringLiteral("localhost"), peer.port());
+    QCOMPARE(rec.errors.size(), 1);
+    QCOMPARE(rec.errors.first().second, QStringLiteral("TLS handshake failed: self-signed certificate"));
+    QVERIFY(!strict.LastErrorTransient());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.messages().size(), 2, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestSendMailTls)

@@ -48,11 +48,16 @@ template <class Done> bool spinUntil(Done done, int timeoutMs)
 class HttpRequest
 {
 public:
-    HttpRequest(quint16 port, const QByteArray &request)
+    // `from`: the client's own address (another loopback address makes it
+    // another peer); null: the system's choice.
+    HttpRequest(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress())
     {
+        if (!from.isNull())
+            socket.bind(from, 0);
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { reply.bytes += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
-            reply.bytes += socket.readAll();
+            if (socket.isOpen())
+                reply.bytes += socket.readAll();
             reply.closed = true;
         });
         QObject::connect(&socket, &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {

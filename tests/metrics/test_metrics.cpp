@@ -8,6 +8,7 @@
 #include "metrics/metricstext.h"
 #include "settings/programoptions.h"
 
+#include "idleflood.h"
 #include "metricsclient.h"
 
 #include <QProcess>
@@ -16,6 +17,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -66,7 +71,11 @@ private slots:
     void requestsAnsweredAndRefused_data();
     void requestsAnsweredAndRefused();
     void slowHugeAndManyDoNotHoldUpScrapes();
-    void connectionCap();
+    void roomForANewRequest_data();
+    void roomForANewRequest();
+    void silentConnectionsClosedSoon();
+    void idleFloodLeavesRoomForAScrape();
+    void servesAgainAfterRunningOutOfDescriptors();
     void portAlreadyTaken();
     void followsTheObjects();
     void promtoolAcceptsAScrape();
@@ -195,6 +204,9 @@ void TestMetrics::slowHugeAndManyDoNotHoldUpScrapes()
     MetricsServer server(&engine);
     MetricsServer::Limits limits;
     limits.requestTimeoutMs = 1500;
+    limits.idleTimeoutMs = 1500;
+    // Every client here is the same peer: room for all of them at once.
+    limits.maxPerPeer = 128;
     server.setLimits(limits);
     QString error;
     QVERIFY(server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error));
@@ -249,30 +261,129 @@ void TestMetrics::slowHugeAndManyDoNotHoldUpScrapes()
     QCOMPARE(scrape(port).statusLine(), QByteArray("HTTP/1.1 200 OK"));
 }
 
-void TestMetrics::connectionCap()
+void TestMetrics::roomForANewRequest_data()
 {
+    // Idle connections fill the endpoint (in all, or the share of their
+    // peer); a scrape still gets in, and the oldest idle connection of the
+    // peer that must give way is the one dropped.
+    QTest::addColumn<QString>("idlePeer");
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("maxConnections");
+    QTest::addColumn<int>("maxPerPeer");
+    QTest::newRow("full in all, another peer scrapes") << "127.0.0.2" << 4 << 4 << 8;
+    QTest::newRow("full in all, the same peer scrapes") << "127.0.0.1" << 4 << 4 << 8;
+    QTest::newRow("the peer's share full") << "127.0.0.1" << 3 << 16 << 3;
+}
+
+void TestMetrics::roomForANewRequest()
+{
+    QFETCH(QString, idlePeer);
+    QFETCH(int, idle);
+    QFETCH(int, maxConnections);
+    QFETCH(int, maxPerPeer);
     MonitorEngine engine;
     MetricsServer server(&engine);
     MetricsServer::Limits limits;
-    limits.maxConnections = 4;
-    limits.requestTimeoutMs = 1000;
+    limits.maxConnections = maxConnections;
+    limits.maxPerPeer = maxPerPeer;
+    limits.requestTimeoutMs = 20000;
+    limits.idleTimeoutMs = 20000;
     server.setLimits(limits);
     QString error;
     QVERIFY(server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error));
     const quint16 port = server.serverAddress().port;
-    std::vector<std::unique_ptr<HttpRequest>> idle;
-    for (int i = 0; i < 4; ++i)
-        idle.push_back(std::make_unique<HttpRequest>(port, QByteArray()));
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 4, 5000);
-    // One more is closed at once, long before the idle ones time out.
-    QElapsedTimer t;
-    t.start();
-    const HttpReply refused = fetch(port, "GET /metrics HTTP/1.1\r\n\r\n");
-    QVERIFY(refused.closed);
-    QVERIFY(refused.bytes.isEmpty());
-    QVERIFY(t.elapsed() < limits.requestTimeoutMs);
-    // Once they are gone, scrapes are served again.
+    std::vector<std::unique_ptr<HttpRequest>> held;
+    for (int i = 0; i < idle; ++i) {
+        held.push_back(std::make_unique<HttpRequest>(port, QByteArray(), QHostAddress(idlePeer)));
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), i + 1, 5000); // in this order
+    }
+    const HttpReply r = fetch(port, "GET /metrics HTTP/1.1\r\n\r\n");
+    QCOMPARE(r.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(server.connectionsDropped(), qint64(1));
+    QTRY_VERIFY_WITH_TIMEOUT(held.front()->done(), 5000);
+    for (size_t i = 1; i < held.size(); ++i)
+        QVERIFY(!held[i]->done());
+}
+
+void TestMetrics::silentConnectionsClosedSoon()
+{
+    // One that sends nothing goes after the idle bound; one that has begun
+    // its request keeps the longer request bound.
+    MonitorEngine engine;
+    MetricsServer server(&engine);
+    MetricsServer::Limits limits;
+    limits.idleTimeoutMs = 300;
+    limits.requestTimeoutMs = 3000;
+    server.setLimits(limits);
+    QString error;
+    QVERIFY(server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error));
+    const quint16 port = server.serverAddress().port;
+    HttpRequest silent(port, QByteArray());
+    HttpRequest begun(port, "GET /metr");
+    QVERIFY(spinUntil([&] { return silent.done(); }, 2500));
+    QVERIFY(!begun.done());
+    QVERIFY(spinUntil([&] { return begun.done(); }, 5000));
+    QVERIFY(begun.reply.bytes.isEmpty());
+}
+
+void TestMetrics::idleFloodLeavesRoomForAScrape()
+{
+    // One peer holds 2,000 idle connections and re-opens each one the server
+    // closes; scrapes from another connection are answered all the while.
+    MonitorEngine engine;
+    for (int i = 0; i < 100; ++i)
+        addObject(engine, okPing, QStringLiteral("host-%1").arg(i));
+    MetricsServer server(&engine);
+    QString error;
+    QVERIFY(server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error));
+    const quint16 port = server.serverAddress().port;
+    IdleFlood flood(port, 2000);
+    std::string why;
+    QVERIFY2(flood.start(&why), why.c_str());
+    QVERIFY(spinUntil([&] { return flood.opened() >= 2000; }, 20000));
+    const QByteArray body = MetricsText::render(engine);
+    for (int i = 0; i < 5; ++i) {
+        const HttpReply r = fetch(port, "GET /metrics HTTP/1.1\r\n\r\n", 10000);
+        QCOMPARE(r.statusLine(), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(r.body(), body);
+    }
+    QVERIFY(server.openConnections() <= server.limits().maxConnections);
+    QVERIFY(server.connectionsDropped() > 0);
+    flood.stop();
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+}
+
+void TestMetrics::servesAgainAfterRunningOutOfDescriptors()
+{
+    // With every file descriptor of the process taken, a connection cannot
+    // be taken and Qt stops listening for more; once descriptors are free
+    // again, the endpoint serves as before.
+    MonitorEngine engine;
+    MetricsServer server(&engine);
+    QString error;
+    QVERIFY(server.listen(MetricsAddress{QHostAddress(QHostAddress::LocalHost), 0}, &error));
+    const quint16 port = server.serverAddress().port;
+
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    // One descriptor for the client's socket; none left for the server's.
+    ::close(filler.back());
+    filler.pop_back();
+    HttpRequest waiting(port, "GET /metrics HTTP/1.1\r\n\r\n");
+    QTest::qWait(300);
+    const bool answeredWithoutDescriptors = waiting.done();
+    for (const int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(!answeredWithoutDescriptors);
+    QVERIFY(spinUntil([&] { return waiting.done(); }, 5000));
+    QCOMPARE(waiting.reply.statusLine(), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(scrape(port).statusLine(), QByteArray("HTTP/1.1 200 OK"));
 }
 

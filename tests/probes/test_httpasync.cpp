@@ -126,7 +126,6 @@ void TestHttpAsync::hostilePeerEndsWithinItsBound_data()
     // silent for a second, so only the whole-fetch bound stops them.
     QTest::newRow("header drips") << "/drip-head" << "no answer within 2.5 s" << 2500;
     QTest::newRow("body drips") << "/drip-body" << "no answer within 2.5 s" << 2500;
-    QTest::newRow("endless body") << "/endless" << "no answer within 2.5 s" << 2500;
     QTest::newRow("redirects, each slow") << "/slow-redirect" << "no answer within 2.5 s" << 2500;
     // A failure answer keeps its own cause; its body is read only up to a
     // small limit, or not at all when it announces more.
@@ -176,6 +175,9 @@ void TestHttpAsync::causesOfOrdinaryOutcomes_data()
     QTest::addColumn<QString>("causePattern");
     QTest::addColumn<bool>("timed");
     QTest::newRow("200") << "/ok" << "^answered in \\d+ ms$" << true;
+    // A body is read only as far as a check looks, so one without an end
+    // passes at once.
+    QTest::newRow("endless body") << "/endless" << "^answered in \\d+ ms$" << true;
     QTest::newRow("404") << "/missing" << "^HTTP 404 Not Found$" << true;
     QTest::newRow("refused") << "refused" << "^connection refused$" << false;
     QTest::newRow("name not found") << "http://nosuchhost.invalid/" << "^name not found$" << false;

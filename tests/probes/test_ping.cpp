@@ -1,27 +1,28 @@
-// The ping probe: the echo request on the wire, the asynchronous lookup and
-// the outcomes, against loopback and a network namespace the test builds.
+// The ping probe: the echo requests on the wire, the shared echo service
+// with many echoes in flight, replies that must not count, the asynchronous
+// lookups and the outcomes, against loopback, loopback addresses silenced by
+// a firewall rule, and a network namespace the test builds.
 
 #include "peers/netprobesupport.h"
+#include "peers/pingpeers.h"
 #include "probes/ping.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdio>
+#include <set>
 
 namespace {
 
 const QByteArray kText = "Velmora Sentrova echo request: are you alive?";
+const char *const kNoIcmp = "the system allows no ICMP socket here (run the tests as root)";
 
 ObserverRecord pingObject(const QString &host, qint32 timeout = 1000)
 {
     ObserverRecord rec = Records::newRecord(okPing);
+    rec.IntervalMin = 0;
+    rec.IntervalSec = 0;
     rec.params<PingParams>()->Target = host;
     rec.params<PingParams>()->Timeout = timeout;
     return rec;
@@ -40,119 +41,25 @@ QString loopbackStatus(const PingProbe &probe)
     return probe.pingAvailable() ? QStringLiteral("OK") : QStringLiteral("Ping error");
 }
 
-const char *const kNoIcmp = "the system allows no ICMP socket here (run the tests as root)";
-
-bool runIp(const QStringList &args, QString *output = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("ip"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(1000);
-        return false;
-    }
-    if (output)
-        *output = QString::fromLocal8Bit(p.readAllStandardOutput());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A network namespace joined to this one by a veth pair: the address .2
-// inside it answers pings, nothing answers at .99 (no one claims the
-// address, so the requests never leave the link). The subnet lies in
-// 198.19.0.0/16 and depends on the process id, so parallel runs do not meet.
-struct NamespacePeer {
-    QString name;
-    QString hostSide, peerSide;
-    QString prefix; // "198.19.N."
-    bool up = false;
-    QString error;
-
-    bool start()
+// The outcomes the engine reported, by the object's identity.
+struct Outcomes {
+    QHash<quint64, QList<Outcome>> byObject;
+    explicit Outcomes(MonitorEngine &engine)
     {
-        if (::geteuid() != 0) {
-            error = QStringLiteral("building a network namespace needs root");
-            return false;
-        }
-        removeStale();
-        const qint64 pid = ::getpid();
-        name = QStringLiteral("sntping%1").arg(pid);
-        hostSide = QStringLiteral("sntp%1a").arg(pid);
-        peerSide = QStringLiteral("sntp%1b").arg(pid);
-        prefix = QStringLiteral("198.19.%1.").arg(pid % 250 + 1);
-        const QList<QStringList> steps = {
-            {"netns", "add", name},
-            {"link", "add", hostSide, "type", "veth", "peer", "name", peerSide, "netns", name},
-            {"addr", "add", prefix + "1/24", "dev", hostSide},
-            {"link", "set", hostSide, "up"},
-            {"-n", name, "addr", "add", prefix + "2/24", "dev", peerSide},
-            {"-n", name, "link", "set", peerSide, "up"},
-            {"-n", name, "link", "set", "lo", "up"},
-        };
-        for (const QStringList &step : steps) {
-            if (!runIp(step)) {
-                error = QStringLiteral("ip %1 failed (package iproute2)").arg(step.join(u' '));
-                stop();
-                return false;
-            }
-            up = true;
-        }
-        return true;
+        QObject::connect(&engine, &MonitorEngine::outcomeReported, &engine,
+                         [this, &engine](int position, const Outcome &o, bool) {
+                             byObject[engine.object(position)->id] << o;
+                         });
     }
-
-    void stop()
+    Outcome last(MonitorEngine &engine, int position) const
     {
-        if (!up)
-            return;
-        runIp({"link", "del", hostSide}); // removes both ends
-        runIp({"netns", "del", name});
-        up = false;
-    }
-
-    // Namespaces left behind by runs that were killed.
-    static void removeStale()
-    {
-        QString list;
-        if (!runIp({"netns", "list"}, &list))
-            return;
-        for (const QString &line : list.split(u'\n', Qt::SkipEmptyParts)) {
-            const QString ns = line.section(u' ', 0, 0);
-            if (!ns.startsWith(QLatin1String("sntping")))
-                continue;
-            const pid_t pid = pid_t(ns.mid(7).toLongLong());
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
-                runIp({"link", "del", QStringLiteral("sntp%1a").arg(pid)});
-                runIp({"netns", "del", ns});
-            }
-        }
+        const QList<Outcome> list = byObject.value(engine.object(position)->id);
+        return list.isEmpty() ? Outcome() : list.last();
     }
 };
 
-// A second raw ICMP socket that sees the requests as they go out.
-struct Sniffer {
-    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
-    ~Sniffer()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // The IP packet of the echo request with the identifier and sequence.
-    QByteArray request(quint16 identifier, quint16 sequence)
-    {
-        char buf[70000];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 500) <= 0)
-                return QByteArray();
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 28)
-                continue;
-            const int ihl = (buf[0] & 0x0F) * 4;
-            const auto *icmp = reinterpret_cast<const uchar *>(buf + ihl);
-            if (icmp[0] == 8 && ((icmp[4] << 8) | icmp[5]) == identifier && ((icmp[6] << 8) | icmp[7]) == sequence)
-                return QByteArray(buf, int(n));
-        }
-    }
-};
+// "127.0.X.Y" for the n-th loopback address from 127.0.0.1 upwards.
+QString loopback(int n) { return QStringLiteral("127.0.%1.%2").arg(n / 256).arg(n % 256); }
 
 } // namespace
 
@@ -162,39 +69,49 @@ class TestPing : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
 
     void payload_data();
     void payload();
     void echoRequest();
-    void requestOnTheWire_data();
-    void requestOnTheWire();
-    void allOnesAddressSendsNothing();
+    void requestsOnTheWire();
 
-    void dottedAddressReportsInsideRunTest();
-    void nameReportsLater();
+    void outcomesComeLater_data();
+    void outcomesComeLater();
     void unresolvableName_data();
     void unresolvableName();
-    void destroyedWhileResolving();
-    void pingStartedDuringAlert();
     void oddParameters_data();
     void oddParameters();
-    void backToBackNamesOnlyLaterReports();
-    void objectRemovedOrMovedWhileResolving_data();
-    void objectRemovedOrMovedWhileResolving();
+    void pingStartedDuringAlert();
+    void namesTestedBackToBackBothReport();
+    void objectRemovedMovedOrEditedInFlight_data();
+    void objectRemovedMovedOrEditedInFlight();
+    void cancelAllAndDestructionReportNothing();
     void noIcmpSocket();
+
+    void forgedReplies_data();
+    void forgedReplies();
+    void thousandInFlight();
+
+    void checksSettings_data();
+    void checksSettings();
+    void severalEchoes_data();
+    void severalEchoes();
+    void detailsWhenTurningDead();
 
     void namespaceHosts_data();
     void namespaceHosts();
     void datagramSocket();
 
 private:
+    SilentBlock m_silent;
     NamespacePeer m_net;
 };
 
-void TestPing::initTestCase() { m_net.start(); }
-
-void TestPing::cleanupTestCase() { m_net.stop(); }
+void TestPing::initTestCase()
+{
+    m_silent.start();
+    m_net.start();
+}
 
 void TestPing::payload_data()
 {
@@ -226,94 +143,101 @@ void TestPing::echoRequest()
     QCOMPARE(TICMP::buildEchoRequest(0xFFFF, 0xFFFF, QByteArray()).toHex(), QByteArray("0800f7ffffffffff"));
 }
 
-void TestPing::requestOnTheWire_data()
+void TestPing::requestsOnTheWire()
 {
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("ttl");
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<int>("wireTtl");
-    QTest::newRow("size 0") << 0 << 64 << QByteArray() << 64;
-    QTest::newRow("size 10, TTL 7") << 10 << 7 << QByteArray("Velmora Se") << 7;
-    QTest::newRow("size 45") << 45 << 64 << kText << 64;
-    QTest::newRow("size 100, TTL 300 uses its low byte") << 100 << 300 << kText + QByteArray(55, ' ') << 44;
-}
-
-void TestPing::requestOnTheWire()
-{
-    QFETCH(int, size);
-    QFETCH(int, ttl);
-    QFETCH(QByteArray, payload);
-    QFETCH(int, wireTtl);
-    REQUIRE_PEER(::geteuid() == 0, QStringLiteral("watching the wire needs a raw socket: run the tests as root"));
+    // Echoes of different sizes and TTLs all in flight at once on the one
+    // shared socket: each goes out with its own TTL (the system's default
+    // where the TTL's low byte is 0), its own payload, a right checksum and
+    // an identifier and sequence of its own, and each reply carries its
+    // payload back to its own echo.
+    REQUIRE_PEER(::geteuid() == 0, QStringLiteral("watching the wire needs root"));
+    LoopbackTap tap;
     TICMP icmp(TICMP::skRaw);
-    Sniffer sniffer;
-    QVERIFY(icmp.isOpen() && sniffer.fd >= 0);
+    QVERIFY(tap.isOpen() && icmp.isOpen());
+    QFile defaultTtlFile(QStringLiteral("/proc/sys/net/ipv4/ip_default_ttl"));
+    QVERIFY(defaultTtlFile.open(QIODevice::ReadOnly));
+    const int systemTtl = defaultTtlFile.readAll().trimmed().toInt();
 
-    icmp.setAddress(QStringLiteral("127.0.0.1"));
-    icmp.setSize(size);
-    icmp.setTTL(ttl);
-    icmp.setTimeout(2000);
-    QCOMPARE(icmp.Ping(), 1);
-    QCOMPARE(icmp.ReplyData(), payload); // the echo carries the payload back
+    struct Step {
+        int size, ttl, wireTtl;
+    };
+    const QList<Step> steps = {{0, 64, 64},   {10, 7, 7},          {45, 0, systemTtl}, {100, 300, 44},
+                               {56, -1, 255}, {56, 256, systemTtl}, {1000, 9, 9},      {TICMP::MaxSize, 64, 64}};
+    QList<EchoResult> results;
+    QSet<QHostAddress> targets;
+    for (int i = 0; i < steps.size(); ++i) {
+        EchoRequest r;
+        r.address = QHostAddress(m_silent.liveAddress(i + 1));
+        targets << r.address;
+        r.size = steps[i].size;
+        r.ttl = steps[i].ttl;
+        r.timeoutMs = 3000;
+        icmp.send(r, [&results](const EchoResult &result) { results << result; });
+    }
+    QTRY_COMPARE(results.size(), steps.size());
+    const QList<LoopbackTap::Request> seen =
+        tap.requests([&](const LoopbackTap::Request &r) { return targets.contains(r.destination); }, steps.size());
+    QCOMPARE(seen.size(), steps.size());
 
-    const QByteArray seen = sniffer.request(icmp.Identifier(), icmp.Sequence());
-    QVERIFY2(!seen.isEmpty(), "the request did not go out");
-    const int ihl = (seen[0] & 0x0F) * 4;
-    QCOMPARE(int(uchar(seen[8])), wireTtl);
-    QCOMPARE(seen.mid(ihl + 8), payload);
-    QCOMPARE(TICMP::checksum(seen.mid(ihl)), quint16(0));
+    std::set<quint32> pairs;
+    for (int i = 0; i < steps.size(); ++i) {
+        const LoopbackTap::Request &request = seen[i];
+        QCOMPARE(request.destination, QHostAddress(m_silent.liveAddress(i + 1)));
+        QCOMPARE(request.ttl, steps[i].wireTtl);
+        QCOMPARE(request.payload(), TICMP::buildPayload(steps[i].size));
+        QCOMPARE(TICMP::checksum(request.icmp), quint16(0));
+        pairs.insert((quint32(request.identifier) << 16) | request.sequence);
+    }
+    QCOMPARE(int(pairs.size()), steps.size());
+    for (const EchoResult &result : results) {
+        QVERIFY2(result.answered(), qPrintable(result.error));
+        QVERIFY(result.roundTripMs >= 0 && result.roundTripMs < 3000);
+        const auto match = std::find_if(seen.begin(), seen.end(), [&](const LoopbackTap::Request &s) {
+            return s.identifier == result.identifier && s.sequence == result.sequence;
+        });
+        QVERIFY(match != seen.end());
+        QCOMPARE(result.data, match->payload());
+    }
+    QCOMPARE(icmp.echoesInFlight(), 0);
 }
 
-void TestPing::allOnesAddressSendsNothing()
+void TestPing::outcomesComeLater_data()
 {
-    // 255.255.255.255 is no host: nothing is sent and no outcome follows, as
-    // the component only tells its display hook.
-    TICMP icmp;
-    QStringList shown;
-    int replies = 0;
-    icmp.OnDisplay = [&](TICMP *, const QString &text) { shown << text; };
-    icmp.OnEchoReply = [&](TICMP *, int) { ++replies; };
-    icmp.setAddress(QStringLiteral("255.255.255.255"));
-    QCOMPARE(icmp.Ping(), 0);
-    QCOMPARE(icmp.LastError(), TICMP::IpBadDestination);
-    QCOMPARE(shown, QStringList{"Invalid host address"});
-    QCOMPARE(replies, 0);
+    QTest::addColumn<QString>("host");
+    QTest::newRow("dotted address") << "127.0.0.1";
+    QTest::newRow("name") << "localhost";
+    QTest::newRow("short IPv4 literal") << "127.1";
 }
 
-void TestPing::dottedAddressReportsInsideRunTest()
+void TestPing::outcomesComeLater()
 {
+    // Nothing waits inside RunTest: even a dotted address reports from the
+    // event loop. The host field is the text as stored, not the address.
+    QFETCH(QString, host);
     REQUIRE_PEER(icmpAvailable(), kNoIcmp);
     ProbeBench bench;
     PingProbe probe(&bench.engine);
-    QVERIFY(probe.pingAvailable());
+    Outcomes outcomes(bench.engine);
     bench.attach(okPing, &probe);
-    bench.add(pingObject(QStringLiteral("127.0.0.1")));
+    bench.add(pingObject(host));
 
     bench.engine.RunTest(0);
-    QCOMPARE(bench.status(0), QStringLiteral("OK"));
-    QCOMPARE(bench.lastResult(0), QStringLiteral("OK"));
-    QCOMPARE(bench.sinks.lines, QStringList{"127.0.0.1;;127.0.0.1 Ping OK;;Ping"});
-    QCOMPARE(bench.sinks.alerts.size(), 1);
-    QCOMPARE(bench.sinks.alerts[0].text, QStringLiteral("127.0.0.1 Ping OK"));
-    QVERIFY(bench.sinks.alerts[0].alive);
-    QVERIFY(!bench.engine.object(0)->lastTest.isEmpty());
-}
-
-void TestPing::nameReportsLater()
-{
-    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
-    ProbeBench bench;
-    PingProbe probe(&bench.engine);
-    bench.attach(okPing, &probe);
-    bench.add(pingObject(QStringLiteral("localhost")));
-
-    bench.engine.RunTest(0);
-    QCOMPARE(bench.status(0), QStringLiteral("TEST")); // the lookup answers later
-    QVERIFY(bench.sinks.lines.isEmpty());
+    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
+    QCOMPARE(probe.testsInFlight(), 1);
     QTRY_COMPARE(bench.status(0), QStringLiteral("OK"));
-    // The host field is the name as stored, not the address it resolved to.
-    QCOMPARE(bench.sinks.lines, QStringList{"localhost;;localhost Ping OK;;Ping"});
-    QCOMPARE(probe.Ping1.LookupResult(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(bench.lastResult(0), QStringLiteral("OK"));
+    QCOMPARE(bench.sinks.lines, QStringList{host + ";;" + host + " Ping OK;;Ping"});
+    QCOMPARE(bench.sinks.alerts.size(), 1);
+    QCOMPARE(bench.sinks.alerts[0].text, host + " Ping OK");
+    QVERIFY(bench.sinks.alerts[0].alive);
+    const Outcome o = outcomes.last(bench.engine, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^answered in \\d+ ms$")).match(o.cause).hasMatch(),
+             qPrintable(o.cause));
+    QCOMPARE(o.echoesSent, 1);
+    QCOMPARE(o.echoesAnswered, 1);
+    QVERIFY(o.details.isEmpty());
+    QCOMPARE(probe.testsInFlight(), 0);
+    QVERIFY(!bench.engine.isTestInFlight(0));
 }
 
 void TestPing::unresolvableName_data()
@@ -322,8 +246,6 @@ void TestPing::unresolvableName_data()
     QTest::addColumn<QString>("host");
     QTest::newRow("reserved .invalid name") << "nosuchhost.invalid";
     QTest::newRow("empty host") << "";
-    // "::1" is pinged over ICMPv6 now (test_ping6); a link-local address
-    // with a zone is not.
     QTest::newRow("IPv6 address with a zone") << "fe80::1%lo";
 }
 
@@ -332,6 +254,7 @@ void TestPing::unresolvableName()
     QFETCH(QString, host);
     ProbeBench bench;
     PingProbe probe(&bench.engine);
+    Outcomes outcomes(bench.engine);
     bench.attach(okPing, &probe);
     bench.add(pingObject(host));
 
@@ -343,31 +266,54 @@ void TestPing::unresolvableName()
     QCOMPARE(bench.sinks.alerts.size(), 1);
     QCOMPARE(bench.sinks.alerts[0].text, host + " DNS Lookup error");
     QVERIFY(!bench.sinks.alerts[0].alive);
-    QVERIFY(probe.Ping1.LookupResult().isEmpty());
+    const Outcome o = outcomes.last(bench.engine, 0);
+    QCOMPARE(o.echoesSent, 0);
+    // It turned Dead: the lookup's account is kept with the event.
+    QVERIFY2(o.details.contains(QLatin1String("lookup: ")), qPrintable(o.details));
 }
 
-void TestPing::destroyedWhileResolving()
+void TestPing::oddParameters_data()
 {
-    // At the end of the program a pending lookup is cancelled and reports
-    // nothing.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("ttl");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("cause"); // a pattern
+    QTest::newRow("negative size") << "127.0.0.1" << -1 << 64 << "Ping error" << "^packet size out of range$";
+    QTest::newRow("size beyond an IPv4 packet") << "127.0.0.1" << 70000 << 64 << "Ping error"
+                                                << "^packet size out of range$";
+    QTest::newRow("largest size") << "127.0.0.1" << TICMP::MaxSize << 64 << "OK" << "^answered in";
+    QTest::newRow("TTL 0: the system's default") << "127.0.0.1" << 56 << 0 << "OK" << "^answered in";
+    QTest::newRow("negative TTL: its low byte") << "127.0.0.1" << 56 << -1 << "OK" << "^answered in";
+    // Not a host: a failure the person sees, not a row left at "TEST".
+    QTest::newRow("all-ones address") << "255.255.255.255" << 56 << 64 << "Ping error" << "is not a host address$";
+}
+
+void TestPing::oddParameters()
+{
+    QFETCH(QString, host);
+    QFETCH(int, size);
+    QFETCH(int, ttl);
+    QFETCH(QString, status);
+    QFETCH(QString, cause);
+    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
     ProbeBench bench;
-    bench.add(pingObject(QStringLiteral("localhost")));
-    {
-        PingProbe probe(&bench.engine);
-        bench.attach(okPing, &probe);
-        probe.TestPing(0);
-        QVERIFY(probe.Ping1.isLookupPending());
-        bench.attach(okPing, nullptr);
-    }
-    QTest::qWait(300);
-    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
-    QVERIFY(bench.sinks.lines.isEmpty());
+    PingProbe probe(&bench.engine);
+    bench.attach(okPing, &probe);
+    ObserverRecord rec = pingObject(host);
+    rec.params<PingParams>()->PacketSize = size;
+    rec.params<PingParams>()->TTL = ttl;
+    bench.add(rec);
+    bench.engine.RunTest(0);
+    QTRY_VERIFY(!bench.engine.isTestInFlight(0));
+    QCOMPARE(bench.status(0), status);
+    QVERIFY2(QRegularExpression(cause).match(bench.cause(0)).hasMatch(), qPrintable(bench.cause(0)));
 }
 
 void TestPing::pingStartedDuringAlert()
 {
-    // An alert box keeps events running: a tick may ping another object
-    // while the first one's outcome is still being reported.
+    // An alert keeps events running: a tick may ping another object while
+    // the first one's outcome is still being reported.
     ProbeBench bench;
     PingProbe probe(&bench.engine);
     bench.attach(okPing, &probe);
@@ -378,6 +324,7 @@ void TestPing::pingStartedDuringAlert()
             bench.engine.RunTest(1);
     };
     bench.engine.RunTest(0);
+    QTRY_COMPARE(bench.sinks.alerts.size(), 2);
     const QString outcome = loopbackOutcome(probe);
     QCOMPARE(bench.status(0), loopbackStatus(probe));
     QCOMPARE(bench.status(1), loopbackStatus(probe));
@@ -386,94 +333,111 @@ void TestPing::pingStartedDuringAlert()
     QCOMPARE(bench.sinks.alerts[1].position, 1);
 }
 
-void TestPing::oddParameters_data()
+void TestPing::namesTestedBackToBackBothReport()
 {
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("ttl");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("negative size") << -1 << 64 << "Ping error";
-    QTest::newRow("size beyond an IPv4 packet") << 70000 << 64 << "Ping error";
-    QTest::newRow("largest size") << TICMP::MaxSize << 64 << "OK";
-    QTest::newRow("TTL 0: the system's default") << 56 << 0 << "OK";
-    QTest::newRow("negative TTL: its low byte") << 56 << -1 << "OK";
-}
-
-void TestPing::oddParameters()
-{
-    QFETCH(int, size);
-    QFETCH(int, ttl);
-    QFETCH(QString, status);
-    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
-    ProbeBench bench;
-    PingProbe probe(&bench.engine);
-    bench.attach(okPing, &probe);
-    ObserverRecord rec = pingObject(QStringLiteral("127.0.0.1"));
-    rec.params<PingParams>()->PacketSize = size;
-    rec.params<PingParams>()->TTL = ttl;
-    bench.add(rec);
-    bench.engine.RunTest(0);
-    QCOMPARE(bench.status(0), status);
-}
-
-void TestPing::backToBackNamesOnlyLaterReports()
-{
+    // Each test has its own lookup: a second one never cancels the first,
+    // so no object is left at "TEST".
     ProbeBench bench;
     PingProbe probe(&bench.engine);
     bench.attach(okPing, &probe);
     bench.add(pingObject(QStringLiteral("localhost")));
     bench.add(pingObject(QStringLiteral("localhost")));
 
-    // No events run between the two: the first lookup is still pending when
-    // the second starts, and is cancelled.
     probe.TestPing(0);
     probe.TestPing(1);
     QCOMPARE(probe.PingIndex, 1);
-    QTRY_COMPARE(bench.status(1), loopbackStatus(probe));
-    QTRY_VERIFY(!probe.Ping1.isLookupPending());
-    QTest::qWait(300);
-    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
-    QCOMPARE(bench.sinks.lines, QStringList{"localhost;;localhost " + loopbackOutcome(probe) + ";;Ping"});
-    QCOMPARE(bench.sinks.alerts.size(), 1);
+    QCOMPARE(probe.Ping1.lookupsPending(), 2);
+    QTRY_COMPARE(bench.sinks.alerts.size(), 2);
+    QCOMPARE(bench.status(0), loopbackStatus(probe));
+    QCOMPARE(bench.status(1), loopbackStatus(probe));
+    QCOMPARE(bench.sinks.lines.size(), 2);
+    QCOMPARE(probe.Ping1.lookupsPending(), 0);
 }
 
-void TestPing::objectRemovedOrMovedWhileResolving_data()
+void TestPing::objectRemovedMovedOrEditedInFlight_data()
 {
-    QTest::addColumn<int>("removed"); // position removed while the name of object 1 resolves
-    QTest::newRow("an object before it: it moves up") << 0;
-    QTest::newRow("the pinged object itself") << 1;
+    QTest::addColumn<QString>("host");   // of object 1, pinged
+    QTest::addColumn<QString>("change"); // made before any event runs
+    for (const char *host : {"localhost", "127.0.0.1"}) {
+        const QString phase = QLatin1String(host) == QLatin1String("localhost") ? "resolving" : "echo in flight";
+        QTest::newRow(qPrintable(phase + ": an object before it removed, it moves up")) << host << "remove 0";
+        QTest::newRow(qPrintable(phase + ": the pinged object removed")) << host << "remove 1";
+        QTest::newRow(qPrintable(phase + ": the pinged object edited")) << host << "edit 1";
+    }
 }
 
-void TestPing::objectRemovedOrMovedWhileResolving()
+void TestPing::objectRemovedMovedOrEditedInFlight()
 {
-    QFETCH(int, removed);
+    // The outcome follows the test's ticket: it reaches the object that was
+    // pinged wherever it moved, and nothing when that object is gone or its
+    // test was superseded by an Edit.
+    QFETCH(QString, host);
+    QFETCH(QString, change);
     ProbeBench bench;
     PingProbe probe(&bench.engine);
     bench.attach(okPing, &probe);
     bench.add(pingObject(QStringLiteral("first")));
-    bench.add(pingObject(QStringLiteral("localhost")));
+    bench.add(pingObject(host));
     bench.add(pingObject(QStringLiteral("third")));
     const quint64 pinged = bench.engine.object(1)->id;
 
-    probe.TestPing(1);
-    bench.engine.RemoveObject(removed);
-    QTRY_VERIFY(!probe.Ping1.isLookupPending());
-    QTest::qWait(100);
+    bench.engine.RunTest(1); // its events run before the probe is called; none after
+    if (change == QLatin1String("remove 0"))
+        bench.engine.RemoveObject(0);
+    else if (change == QLatin1String("remove 1"))
+        bench.engine.RemoveObject(1);
+    else
+        bench.engine.applyEdit(1, host);
+    QTRY_COMPARE(probe.testsInFlight(), 0);
+    QTest::qWait(50);
 
     const int now = bench.engine.positionOf(pinged);
-    if (removed == 1) {
-        QCOMPARE(now, -1);
-        QVERIFY(bench.sinks.lines.isEmpty());
-        QVERIFY(bench.sinks.alerts.isEmpty());
-    } else {
+    if (change == QLatin1String("remove 0")) {
         QCOMPARE(now, 0);
         QCOMPARE(bench.status(0), loopbackStatus(probe));
-        QCOMPARE(bench.sinks.lines, QStringList{"localhost;;localhost " + loopbackOutcome(probe) + ";;Ping"});
+        QCOMPARE(bench.sinks.lines, QStringList{host + ";;" + host + " " + loopbackOutcome(probe) + ";;Ping"});
         QCOMPARE(bench.sinks.alerts.size(), 1);
         QCOMPARE(bench.sinks.alerts[0].position, 0);
+        QCOMPARE(bench.status(1), QStringLiteral("TEST")); // "third", now below it, untouched
+    } else {
+        QVERIFY(bench.sinks.lines.isEmpty());
+        QVERIFY(bench.sinks.alerts.isEmpty());
+        QCOMPARE(bench.lastResult(1), QString());
     }
-    // The object that now sits at the old position was not touched.
-    QCOMPARE(bench.status(1), QStringLiteral("TEST"));
-    QCOMPARE(bench.lastResult(1), QString());
+}
+
+void TestPing::cancelAllAndDestructionReportNothing()
+{
+    // Closing and signals cancel every test at once: lookups and echoes to
+    // a silent address alike, and nothing of them reports afterwards.
+    REQUIRE_PEER(m_silent.up, m_silent.error);
+    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
+    ProbeBench bench;
+    bench.add(pingObject(m_silent.address(1), 300));
+    bench.add(pingObject(QStringLiteral("localhost"), 300));
+    bench.add(pingObject(QStringLiteral("127.0.0.1"), 300));
+    {
+        PingProbe probe(&bench.engine);
+        bench.attach(okPing, &probe);
+        for (int i = 0; i < 3; ++i)
+            probe.TestPing(i);
+        QCOMPARE(probe.testsInFlight(), 3);
+        probe.cancelAll();
+        QCOMPARE(probe.testsInFlight(), 0);
+        QCOMPARE(probe.Ping1.icmp()->echoesInFlight(), 0);
+        QTest::qWait(500);
+        QVERIFY(bench.sinks.lines.isEmpty());
+
+        // Afterwards it pings on; then it is destroyed with tests in flight.
+        probe.TestPing(2);
+        QTRY_COMPARE(bench.sinks.lines.size(), 1);
+        probe.TestPing(0);
+        probe.TestPing(1);
+        bench.attach(okPing, nullptr);
+    }
+    QTest::qWait(500);
+    QCOMPARE(bench.sinks.lines.size(), 1);
+    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
 }
 
 void TestPing::noIcmpSocket()
@@ -492,7 +456,8 @@ void TestPing::noIcmpSocket()
     bench.add(pingObject(QStringLiteral("127.0.0.1")));
 
     bench.engine.RunTest(0);
-    QCOMPARE(bench.status(0), QStringLiteral("Ping error"));
+    QTRY_COMPARE(bench.status(0), QStringLiteral("Ping error"));
+    QCOMPARE(bench.cause(0), QStringLiteral("ping is not allowed on this system"));
 
     // A lookup failure after an echo failure is a new outcome: logged and
     // alerted again.
@@ -505,6 +470,289 @@ void TestPing::noIcmpSocket()
     QCOMPARE(bench.sinks.alerts.size(), 2);
     QVERIFY(!bench.sinks.alerts[0].alive && !bench.sinks.alerts[1].alive);
     QCOMPARE(bench.sinks.alerts[0].text, QStringLiteral("127.0.0.1 Ping error"));
+}
+
+void TestPing::forgedReplies_data()
+{
+    // Replies made by hand for an echo to a silent address. The raw socket
+    // sees every ICMP packet of the host, so each check matters.
+    QTest::addColumn<QString>("forgery");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a right reply (the forging works)") << "right" << "OK";
+    QTest::newRow("wrong checksum") << "checksum" << "Ping error";
+    QTest::newRow("another host answers its echo") << "source" << "Ping error";
+    QTest::newRow("another identifier") << "identifier" << "Ping error";
+    QTest::newRow("another sequence") << "sequence" << "Ping error";
+    QTest::newRow("cut short inside the header") << "short" << "Ping error";
+    QTest::newRow("after its deadline") << "late" << "Ping error";
+}
+
+void TestPing::forgedReplies()
+{
+    QFETCH(QString, forgery);
+    QFETCH(QString, status);
+    REQUIRE_PEER(m_silent.up, m_silent.error);
+    LoopbackTap tap;
+    QVERIFY(tap.isOpen());
+    ProbeBench bench;
+    PingProbe probe(&bench.engine, TICMP::skRaw);
+    QVERIFY(probe.pingAvailable());
+    bench.attach(okPing, &probe);
+    const QString silent = m_silent.address(10);
+    const int timeout = 600;
+    bench.add(pingObject(silent, timeout));
+
+    bench.engine.RunTest(0);
+    const QList<LoopbackTap::Request> seen =
+        tap.requests([&](const LoopbackTap::Request &r) { return r.destination == QHostAddress(silent); }, 1);
+    QCOMPARE(seen.size(), 1);
+    const LoopbackTap::Request &request = seen[0];
+    QCOMPARE(request.destination, QHostAddress(silent));
+
+    QHostAddress from(silent);
+    quint16 identifier = request.identifier;
+    quint16 sequence = request.sequence;
+    bool rightChecksum = true;
+    int length = -1;
+    if (forgery == QLatin1String("checksum"))
+        rightChecksum = false;
+    else if (forgery == QLatin1String("source"))
+        from = QHostAddress(QStringLiteral("127.0.0.1"));
+    else if (forgery == QLatin1String("identifier"))
+        identifier ^= 0x8000;
+    else if (forgery == QLatin1String("sequence"))
+        sequence ^= 0x0001;
+    else if (forgery == QLatin1String("short"))
+        length = 6;
+    else if (forgery == QLatin1String("late"))
+        QTRY_COMPARE(bench.status(0), QStringLiteral("Ping error"));
+    QVERIFY(forgeEchoReply(from, request.source, identifier, sequence, request.payload(), rightChecksum, length));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.engine.isTestInFlight(0), timeout * 5);
+    QTest::qWait(100); // a late reply has had its chance to do harm
+    QCOMPARE(bench.status(0), status);
+    QCOMPARE(bench.sinks.lines.size(), 1);
+    QCOMPARE(bench.cause(0), status == QLatin1String("OK") ? bench.cause(0)
+                                                            : QStringLiteral("no answer within %1 ms").arg(timeout));
+}
+
+void TestPing::thousandInFlight()
+{
+    // A thousand objects tested at once: 900 on live loopback addresses and
+    // 100 on silent ones, all in flight together on the shared socket. Every
+    // live one passes, every silent one fails after its own time-out, and
+    // the event loop runs all along: a 10 ms timer keeps ticking (one echo
+    // waited for on this thread would hold it for the whole time-out).
+    REQUIRE_PEER(m_silent.up, m_silent.error);
+    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
+    ProbeBench bench;
+    PingProbe probe(&bench.engine);
+    bench.attach(okPing, &probe);
+    const int timeout = 1500;
+    for (int i = 0; i < 1000; ++i)
+        bench.add(pingObject(i < 900 ? loopback(i + 1) : m_silent.address(i - 899), timeout));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    beat.start();
+    for (int i = 0; i < 1000; ++i)
+        bench.engine.RunTest(i);
+    QVERIFY(probe.testsInFlight() > 100);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 20000);
+    beat.stop();
+
+    for (int i = 0; i < 1000; ++i) {
+        const bool live = i < 900;
+        QVERIFY2(bench.status(i) == (live ? QLatin1String("OK") : QLatin1String("Ping error")),
+                 qPrintable(QStringLiteral("%1: %2 (%3)").arg(i).arg(bench.status(i), bench.cause(i))));
+        if (!live)
+            QCOMPARE(bench.cause(i), QStringLiteral("no answer within %1 ms").arg(timeout));
+    }
+    QCOMPARE(bench.sinks.lines.size(), 1000);
+    QCOMPARE(probe.Ping1.icmp()->echoesInFlight(), 0);
+    qInfo("longest gap of the event loop: %lld ms", longestGap);
+    QVERIFY2(longestGap < timeout / 2, qPrintable(QString::number(longestGap)));
+}
+
+void TestPing::checksSettings_data()
+{
+    QTest::addColumn<QStringList>("stored"); // key=value
+    QTest::addColumn<int>("echoes");
+    QTest::addColumn<int>("allowedLoss");
+    QTest::addColumn<QStringList>("written"); // what toMap() gives back
+    QTest::newRow("nothing stored: the defaults, nothing written") << QStringList() << 1 << 100 << QStringList();
+    QTest::newRow("both") << QStringList{"ping.echoes=5", "ping.allowedLoss=20"} << 5 << 20
+                          << QStringList{"ping.allowedLoss=20", "ping.echoes=5"};
+    QTest::newRow("a percent sign and blanks") << QStringList{"ping.allowedLoss= 40% "} << 1 << 40
+                                               << QStringList{"ping.allowedLoss=40"};
+    QTest::newRow("out of range: the nearest allowed") << QStringList{"ping.echoes=99", "ping.allowedLoss=-3"} << 20
+                                                       << 0 << QStringList{"ping.allowedLoss=0", "ping.echoes=20"};
+    QTest::newRow("zero echoes: one") << QStringList{"ping.echoes=0"} << 1 << 100 << QStringList();
+    QTest::newRow("garbage: the defaults") << QStringList{"ping.echoes=five", "ping.allowedLoss="} << 1 << 100
+                                           << QStringList();
+    QTest::newRow("other keys are left alone") << QStringList{"dns.name=x", "ping.echoes=3"} << 3 << 100
+                                               << QStringList{"ping.echoes=3"};
+}
+
+void TestPing::checksSettings()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(int, echoes);
+    QFETCH(int, allowedLoss);
+    QFETCH(QStringList, written);
+    QMap<QString, QString> map;
+    for (const QString &pair : stored)
+        map.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    const PingChecks checks = PingChecks::fromMap(map);
+    QCOMPARE(checks.echoes, echoes);
+    QCOMPARE(checks.allowedLossPercent, allowedLoss);
+    QStringList back;
+    const QMap<QString, QString> out = checks.toMap();
+    for (auto it = out.begin(); it != out.end(); ++it)
+        back << it.key() + u'=' + it.value();
+    QCOMPARE(back, written);
+    QCOMPARE(PingChecks::fromMap(out), checks);
+}
+
+void TestPing::severalEchoes_data()
+{
+    QTest::addColumn<QString>("target"); // live, silent, or lossy (every 5th request dropped)
+    QTest::addColumn<int>("echoes");
+    QTest::addColumn<int>("allowedLoss");
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<QString>("cause"); // a pattern
+    const QString stats = QStringLiteral(", \\d+\\.\\d+ ms average, \\d+\\.\\d+ ms jitter$");
+    QTest::newRow("live, 5 echoes") << "live" << 5 << 100 << true << 5 << "^5 of 5 answered" + stats;
+    QTest::newRow("silent, 3 echoes") << "silent" << 3 << 100 << false << 0 << "^0 of 3 answered$";
+    QTest::newRow("silent fails even when all loss is allowed") << "silent" << 2 << 100 << false << 0
+                                                                << "^0 of 2 answered$";
+    QTest::newRow("1 of 5 lost, default: passes") << "lossy" << 5 << 100 << true << 4 << "^4 of 5 answered" + stats;
+    QTest::newRow("1 of 5 lost, 20 % allowed: passes") << "lossy" << 5 << 20 << true << 4
+                                                       << "^4 of 5 answered" + stats;
+    QTest::newRow("1 of 5 lost, 19 % allowed: fails") << "lossy" << 5 << 19 << false << 4
+                                                      << "^4 of 5 answered" + stats;
+    QTest::newRow("1 of 5 lost, none allowed: fails") << "lossy" << 5 << 0 << false << 4
+                                                      << "^4 of 5 answered" + stats;
+}
+
+void TestPing::severalEchoes()
+{
+    QFETCH(QString, target);
+    QFETCH(int, echoes);
+    QFETCH(int, allowedLoss);
+    QFETCH(bool, pass);
+    QFETCH(int, answered);
+    QFETCH(QString, cause);
+    REQUIRE_PEER(m_silent.up, m_silent.error);
+    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
+    QString host = QStringLiteral("127.0.0.1");
+    if (target == QLatin1String("silent"))
+        host = m_silent.address(20);
+    else if (target == QLatin1String("lossy"))
+        host = m_silent.lossyAddress(5); // its first request is lost, then four pass
+    QVERIFY(!host.isEmpty());
+
+    ProbeBench bench;
+    PingProbe probe(&bench.engine);
+    Outcomes outcomes(bench.engine);
+    bench.attach(okPing, &probe);
+    PingChecks checks;
+    checks.echoes = echoes;
+    checks.allowedLossPercent = allowedLoss;
+    bench.add(pingObject(QStringLiteral("127.0.0.2"))); // keeps the defaults
+    bench.add(pingObject(host, 400));
+    const quint64 checked = bench.engine.object(1)->id;
+    probe.setChecksLookup([&](const ObserverObject &o) { return o.id == checked ? checks : PingChecks(); });
+
+    bench.engine.RunTest(0);
+    bench.engine.RunTest(1);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 10000);
+    const Outcome o = outcomes.last(bench.engine, 1);
+    QCOMPARE(o.pass, pass);
+    QCOMPARE(o.echoesSent, echoes);
+    QCOMPARE(o.echoesAnswered, answered);
+    QVERIFY2(QRegularExpression(cause).match(o.cause).hasMatch(), qPrintable(o.cause));
+    QCOMPARE(o.responseMs >= 0, answered > 0);
+    QCOMPARE(bench.status(1), pass ? QStringLiteral("OK") : QStringLiteral("Ping error"));
+    // The log line is the one it always was.
+    QCOMPARE(bench.sinks.lines.last(), host + ";;" + host + (pass ? " Ping OK;;Ping" : " Ping error;;Ping"));
+    const Outcome single = outcomes.last(bench.engine, 0);
+    QCOMPARE(single.echoesSent, 1);
+    QVERIFY(single.cause.startsWith(QLatin1String("answered in ")));
+}
+
+void TestPing::detailsWhenTurningDead()
+{
+    // A failure that turns the object Dead comes with a burst of five echoes
+    // and their results; the burst starts once the test's echo has gone
+    // unanswered for half its time-out and ends with the test's own time. A
+    // failure that repeats, and a pass, keep no details and send no burst.
+    REQUIRE_PEER(m_silent.up, m_silent.error);
+    LoopbackTap tap;
+    REQUIRE_PEER(tap.isOpen() && icmpAvailable(), kNoIcmp);
+    ProbeBench bench;
+    PingProbe probe(&bench.engine);
+    Outcomes outcomes(bench.engine);
+    bench.attach(okPing, &probe);
+    const QString silent = m_silent.address(30);
+    const QString lossy = m_silent.lossyAddress(2); // the 1st, 3rd, 5th ... request is lost
+    bench.add(pingObject(silent, 400));
+    bench.add(pingObject(lossy, 400));
+    const QString live = m_silent.liveAddress(30);
+    bench.add(pingObject(live, 400));
+    const auto ours = [&](const LoopbackTap::Request &r) {
+        return r.destination == QHostAddress(silent) || r.destination == QHostAddress(lossy) ||
+               r.destination == QHostAddress(live);
+    };
+
+    auto requestsTo = [](const QList<LoopbackTap::Request> &seen, const QString &address) {
+        return int(std::count_if(seen.begin(), seen.end(), [&](const LoopbackTap::Request &r) {
+            return r.destination == QHostAddress(address);
+        }));
+    };
+
+    for (int i = 0; i < 3; ++i)
+        bench.engine.RunTest(i);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 5000);
+    const Outcome first = outcomes.last(bench.engine, 0);
+    QVERIFY(!first.pass);
+    QCOMPARE(first.cause, QStringLiteral("no answer within 400 ms"));
+    const QStringList lines = first.details.split(u'\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines[0], "address: " + silent);
+    // Sent half-way through the test's 400 ms, its echoes wait out the other
+    // half: the burst does not hold the outcome back by another time-out.
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(lines[i], QStringLiteral("echo %1: no answer within 200 ms").arg(i));
+    QCOMPARE(lines[6], QStringLiteral("burst: 0 of 5 answered"));
+    // The lossy object's echo was lost; of its burst every other one.
+    const Outcome partial = outcomes.last(bench.engine, 1);
+    QVERIFY(!partial.pass);
+    QVERIFY2(partial.details.contains(QRegularExpression(QStringLiteral("echo 1: answered in \\d+\\.\\d+ ms, TTL \\d+"))),
+             qPrintable(partial.details));
+    QVERIFY2(partial.details.endsWith(QLatin1String("burst: 3 of 5 answered")), qPrintable(partial.details));
+    QVERIFY(outcomes.last(bench.engine, 2).pass);
+    QVERIFY(outcomes.last(bench.engine, 2).details.isEmpty());
+    QList<LoopbackTap::Request> seen = tap.requests(ours);
+    QCOMPARE(requestsTo(seen, silent), 1 + 5);
+    QCOMPARE(requestsTo(seen, lossy), 1 + 5);
+    QCOMPARE(requestsTo(seen, live), 1);
+
+    // Dead already: the same failure again brings no burst and no details.
+    bench.engine.RunTest(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.engine.isTestInFlight(0), 5000);
+    QVERIFY(outcomes.last(bench.engine, 0).details.isEmpty());
+    seen = tap.requests(ours);
+    QCOMPARE(requestsTo(seen, silent), 1);
 }
 
 void TestPing::namespaceHosts_data()
@@ -527,19 +775,14 @@ void TestPing::namespaceHosts()
     const QString address = m_net.prefix + host;
     bench.add(pingObject(address, 400));
 
-    QElapsedTimer clock;
-    clock.start();
     bench.engine.RunTest(0);
-    const qint64 waited = clock.elapsed();
-
+    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
+    QTRY_VERIFY(!bench.engine.isTestInFlight(0));
     QCOMPARE(bench.status(0), answers ? QStringLiteral("OK") : QStringLiteral("Ping error"));
     QCOMPARE(bench.sinks.lines,
              QStringList{address + ";;" + address + (answers ? " Ping OK;;Ping" : " Ping error;;Ping")});
-    if (!answers) {
-        // It waited for the time-out, and no longer than the bound.
-        QVERIFY2(waited >= 380, qPrintable(QString::number(waited)));
-        QVERIFY2(waited < 3000, qPrintable(QString::number(waited)));
-    }
+    if (!answers)
+        QCOMPARE(bench.cause(0), QStringLiteral("no answer within 400 ms"));
 }
 
 void TestPing::datagramSocket()
@@ -547,7 +790,8 @@ void TestPing::datagramSocket()
     // The unprivileged socket, in the namespace where this test widens the
     // ping group range (the setting belongs to each network namespace).
     REQUIRE_PEER(m_net.up, m_net.error);
-    QVERIFY(runIp({"netns", "exec", m_net.name, "sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"}));
+    QVERIFY(NamespacePeer::ip({"netns", "exec", m_net.name, "sysctl", "-q", "-w",
+                               "net.ipv4.ping_group_range=0 2147483647"}));
 
     QProcess helper;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -556,24 +800,36 @@ void TestPing::datagramSocket()
     helper.start(QStringLiteral("ip"), {"netns", "exec", m_net.name, QCoreApplication::applicationFilePath()});
     QVERIFY(helper.waitForFinished(10000));
     const QString out = QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
-    QCOMPARE(out, QStringLiteral("datagram received 1 data ") + QString::fromLatin1((kText + "     ").toHex()));
+    QCOMPARE(out, QStringLiteral("datagram received 3 of 3 data ") + QString::fromLatin1((kText + "     ").toHex()));
 }
 
-// Run inside the namespace by datagramSocket(): one echo to 127.0.0.1 through
-// a datagram socket only.
+// Run inside the namespace by datagramSocket(): three echoes at once to
+// 127.0.0.1 through a datagram socket only, told apart by their sequence.
 static int datagramHelper(int size)
 {
     TICMP icmp(TICMP::skDatagram);
     if (!icmp.isOpen()) {
-        printf("closed %s\n", qPrintable(icmp.openError()));
+        std::printf("closed %s\n", qPrintable(icmp.openError()));
         return 1;
     }
-    icmp.setAddress(QStringLiteral("127.0.0.1"));
-    icmp.setSize(size);
-    icmp.setTimeout(3000);
-    const int received = icmp.Ping();
-    printf("%s received %d data %s\n", icmp.openKind() == TICMP::skDatagram ? "datagram" : "raw", received,
-           icmp.ReplyData().toHex().constData());
+    EchoRequest request;
+    request.address = QHostAddress(QStringLiteral("127.0.0.1"));
+    request.size = size;
+    request.timeoutMs = 3000;
+    int results = 0;
+    int received = 0;
+    QByteArray data;
+    for (int i = 0; i < 3; ++i)
+        icmp.send(request, [&](const EchoResult &r) {
+            ++results;
+            if (r.answered()) {
+                ++received;
+                data = r.data;
+            }
+        });
+    (void)QTest::qWaitFor([&] { return results == 3; }, 5000);
+    std::printf("%s received %d of %d data %s\n", icmp.openKind() == TICMP::skDatagram ? "datagram" : "raw", received,
+                results, data.toHex().constData());
     return 0;
 }
 

@@ -1,8 +1,9 @@
-// Ping over ICMPv6 on ::1, the TTL that really goes out on the shared socket
-// (read back from it), the causes of ping outcomes, and abandoning a ping in
-// flight.
+// Ping over ICMPv6 on ::1: the payload back, the hop limit of each echo on
+// the wire while several share the IPv6 socket, and the causes of ping
+// outcomes of both families.
 
 #include "peers/netprobesupport.h"
+#include "peers/pingpeers.h"
 #include "probes/ping.h"
 
 #include <QFile>
@@ -10,21 +11,14 @@
 namespace
 {
 
-ObserverRecord pingObject(const QString &host, qint32 ttl = 64)
+ObserverRecord pingObject(const QString &host)
 {
     ObserverRecord rec = Records::newRecord(okPing);
     rec.IntervalMin = 0;
     rec.IntervalSec = 0;
     rec.params<PingParams>()->Target = host;
     rec.params<PingParams>()->Timeout = 1000;
-    rec.params<PingParams>()->TTL = ttl;
     return rec;
-}
-
-int systemDefault(const char *path)
-{
-    QFile f(QString::fromLatin1(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : -1;
 }
 
 const char *const kNoIcmp = "the system allows no ICMP socket here (run the tests as root)";
@@ -36,59 +30,65 @@ class TestPing6 : public QObject
     Q_OBJECT
 
 private slots:
-    void ttlOnTheSharedSocket_data();
-    void ttlOnTheSharedSocket();
     void echoOverIcmpv6();
+    void hopLimitOfEachEcho();
     void outcomeCauses_data();
     void outcomeCauses();
-    void cancelAllDropsThePendingPing();
 };
-
-void TestPing6::ttlOnTheSharedSocket_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("systemTtl");
-    QTest::newRow("IPv4") << "127.0.0.1" << systemDefault("/proc/sys/net/ipv4/ip_default_ttl");
-    QTest::newRow("IPv6") << "::1" << systemDefault("/proc/sys/net/ipv6/conf/all/hop_limit");
-}
-
-void TestPing6::ttlOnTheSharedSocket()
-{
-    // One component serves every ping object: each object's TTL, and the
-    // system's default where the TTL's low byte is 0, is what its echo
-    // carries, never the TTL of the object pinged before.
-    QFETCH(QString, host);
-    QFETCH(int, systemTtl);
-    REQUIRE_PEER(TICMP().isOpen(), kNoIcmp);
-    QVERIFY(systemTtl > 0);
-    ProbeBench bench;
-    PingProbe probe(&bench.engine);
-    bench.attach(okPing, &probe);
-    const QList<QPair<int, int>> steps = {{7, 7}, {0, systemTtl}, {9, 9}, {256, systemTtl}, {300, 44}, {64, 64}};
-    for (const auto &[ttl, wire] : steps)
-        bench.add(pingObject(host, ttl));
-    for (int i = 0; i < steps.size(); ++i) {
-        bench.engine.RunTest(i);
-        QTRY_COMPARE(bench.status(i), QStringLiteral("OK"));
-        QCOMPARE(probe.Ping1.icmp()->isIPv6(), host.contains(QLatin1Char(':')));
-        QCOMPARE(probe.Ping1.icmp()->sentTtl(), steps[i].second);
-    }
-}
 
 void TestPing6::echoOverIcmpv6()
 {
     TICMP icmp;
-    icmp.setAddress(QStringLiteral("::1"));
-    icmp.setSize(60);
-    icmp.setTimeout(2000);
-    const int replies = icmp.Ping();
-    REQUIRE_PEER(icmp.sentKind() != TICMP::skAuto, kNoIcmp);
-    QCOMPARE(replies, 1);
-    QVERIFY(icmp.isIPv6());
-    QCOMPARE(icmp.HostIP(), QStringLiteral("::1"));
-    QCOMPARE(icmp.ReplyData(), TICMP::buildPayload(60)); // the echo carries the payload back
-    QCOMPARE(icmp.Reply().Status, TICMP::IpSuccess);
+    EchoRequest request;
+    request.address = QHostAddress(QStringLiteral("::1"));
+    request.size = 60;
+    request.timeoutMs = 2000;
+    QList<EchoResult> results;
+    icmp.send(request, [&](const EchoResult &r) { results << r; });
+    QCOMPARE(results.size(), 0); // never inside send()
+    QTRY_COMPARE(results.size(), 1);
+    REQUIRE_PEER(icmp.openKind6() != TICMP::skAuto, kNoIcmp);
+    QVERIFY2(results[0].answered(), qPrintable(results[0].error));
+    QCOMPARE(results[0].status, TICMP::IpSuccess);
+    QCOMPARE(results[0].data, TICMP::buildPayload(60)); // the echo carries the payload back
+    QVERIFY(results[0].replyTtl > 0);
     QCOMPARE(TICMP::buildEchoRequest(1, 2, "ab", true).toHex(), QByteArray("80000000000100026162"));
+}
+
+void TestPing6::hopLimitOfEachEcho()
+{
+    // Several echoes in flight on the IPv6 socket, each with its own hop
+    // limit (the system's default where the TTL's low byte is 0).
+    REQUIRE_PEER(::geteuid() == 0, QStringLiteral("watching the wire needs root"));
+    QFile defaults(QStringLiteral("/proc/sys/net/ipv6/conf/lo/hop_limit"));
+    QVERIFY(defaults.open(QIODevice::ReadOnly));
+    const int systemHops = defaults.readAll().trimmed().toInt();
+    QVERIFY(systemHops > 0);
+    LoopbackTap tap;
+    TICMP icmp;
+    QVERIFY(tap.isOpen());
+    const QList<QPair<int, int>> steps = {{7, 7}, {0, systemHops}, {300, 44}, {256, systemHops}, {64, 64}};
+    // An odd size tells these requests from other programs' pings of ::1.
+    const int size = 77;
+    int results = 0;
+    for (const auto &[ttl, wire] : steps) {
+        EchoRequest request;
+        request.address = QHostAddress(QStringLiteral("::1"));
+        request.size = size;
+        request.ttl = ttl;
+        icmp.send(request, [&](const EchoResult &r) { results += r.answered() ? 1 : 0; });
+    }
+    QTRY_COMPARE(results, steps.size());
+    const QList<LoopbackTap::Request> seen = tap.requests(
+        [&](const LoopbackTap::Request &r) {
+            return r.destination == QHostAddress(QStringLiteral("::1")) && r.payload() == TICMP::buildPayload(size);
+        },
+        steps.size());
+    QCOMPARE(seen.size(), steps.size());
+    for (int i = 0; i < steps.size(); ++i) {
+        QCOMPARE(seen[i].destination, QHostAddress(QStringLiteral("::1")));
+        QCOMPARE(seen[i].ttl, steps[i].second);
+    }
 }
 
 void TestPing6::outcomeCauses_data()
@@ -127,33 +127,6 @@ void TestPing6::outcomeCauses()
     QCOMPARE(bench.sinks.lines, QStringList{host + ";;" + host + QLatin1Char(' ') +
                                             (status == QLatin1String("OK") ? QStringLiteral("Ping OK") : status) +
                                             ";;Ping"});
-}
-
-void TestPing6::cancelAllDropsThePendingPing()
-{
-    ProbeBench bench;
-    PingProbe probe(&bench.engine);
-    bench.attach(okPing, &probe);
-    bench.add(pingObject(QStringLiteral("::1")));
-    bench.add(pingObject(QStringLiteral("localhost")));
-    bench.engine.RunTest(1);
-    QVERIFY(probe.Ping1.isLookupPending());
-    probe.cancelAll();
-    QVERIFY(!probe.Ping1.isLookupPending());
-    QTest::qWait(300);
-    QCOMPARE(bench.status(1), QStringLiteral("TEST"));
-    QVERIFY(bench.sinks.lines.isEmpty());
-
-    // An IPv6 literal is answered from the event loop, so it can be
-    // abandoned too; afterwards the probe pings on.
-    bench.engine.RunTest(0);
-    probe.cancelAll();
-    QTest::qWait(100);
-    QCOMPARE(bench.status(0), QStringLiteral("TEST"));
-    QVERIFY(bench.sinks.lines.isEmpty());
-    bench.engine.RunTest(1);
-    QTRY_VERIFY(bench.status(1) != QLatin1String("TEST"));
-    QCOMPARE(bench.sinks.lines.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPing6)

@@ -52,6 +52,8 @@ private slots:
     void causes_data();
     void causes();
     void cancelAllEndsEveryAttempt();
+    void accountOfAFailure_data();
+    void accountOfAFailure();
 };
 
 void TestTcpProbe::outcome_data()
@@ -326,6 +328,63 @@ void TestTcpProbe::cancelAllEndsEveryAttempt()
     QTest::qWait(200);
     QVERIFY(bench.sinks.lines.isEmpty());
     QCOMPARE(bench.status(0), QStringLiteral("TEST"));
+}
+
+void TestTcpProbe::accountOfAFailure_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("peer"); // "closed", "silent" or "live"
+    QTest::addColumn<QStringList>("lines"); // patterns, each matching one line; none: no account
+    QTest::newRow("refused") << "127.0.0.1" << "closed"
+                             << QStringList{"^host: 127\\.0\\.0\\.1$", "^port: \\d+$", "^failure: connection refused$",
+                                            "^address: 127\\.0\\.0\\.1:\\d+ connection refused$"};
+    QTest::newRow("every address of a name") << "localhost" << "closed"
+                                             << QStringList{"^name lookup: \\d+ ms, \\d+ addresses$",
+                                                            "^address: 127\\.0\\.0\\.1:\\d+ connection refused$"};
+    QTest::newRow("no answer") << "127.0.0.1" << "silent"
+                               << QStringList{"^failure: no answer within 0.5 s$",
+                                              "^address: 127\\.0\\.0\\.1:\\d+ no answer$"};
+    QTest::newRow("no host") << "" << "closed" << QStringList{"^failure: no host name$"};
+    QTest::newRow("a pass has none") << "127.0.0.1" << "live" << QStringList();
+}
+
+void TestTcpProbe::accountOfAFailure()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, peer);
+    QFETCH(QStringList, lines);
+    QTcpServer live;
+    SwallowingPort silent;
+    quint16 port = 0;
+    if (peer == QLatin1String("live")) {
+        QVERIFY(live.listen(QHostAddress::LocalHost, 0));
+        port = live.serverPort();
+    } else if (peer == QLatin1String("silent")) {
+        if (!silent.start())
+            QSKIP("this system answers every connection attempt to a full queue; no unanswered port to test with");
+        port = silent.port;
+    } else {
+        port = closedPort();
+    }
+    ProbeBench bench;
+    TcpConnectProbe probe(&bench.engine);
+    probe.setConnectTimeout(500);
+    bench.attach(okTcpConnect, &probe);
+    QString details = QStringLiteral("(none)");
+    connect(&bench.engine, &MonitorEngine::outcomeReported, this,
+            [&](int, const Outcome &o, bool) { details = o.details; });
+    bench.engine.AppendObject(tcpObject(host, port), host);
+    QVERIFY(bench.settle(0));
+    if (lines.isEmpty()) {
+        QCOMPARE(details, QString());
+        return;
+    }
+    const QStringList got = details.split(QLatin1Char('\n'));
+    for (const QString &pattern : lines) {
+        const QRegularExpression re(pattern);
+        QVERIFY2(std::any_of(got.begin(), got.end(), [&](const QString &l) { return re.match(l).hasMatch(); }),
+                 qPrintable(pattern + QStringLiteral(" in:\n") + details));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTcpProbe)

@@ -7,6 +7,7 @@
 #include "peers/scriptedserver.h"
 #include "peers/webpeers.h"
 #include "probes/httpclient.h"
+#include "probes/urlchecks.h"
 #include "probes/urlprobe.h"
 
 #include <QFile>
@@ -33,6 +34,8 @@ Reply streaming(std::function<void(ScriptedPeer &)> step)
 {
     return Reply{{}, false, std::move(step)};
 }
+
+constexpr qint64 kTwoGigabytes = 2LL * 1024 * 1024 * 1024;
 
 const QByteArray kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -80,6 +83,11 @@ Reply route(const QByteArray &path, const QByteArray &)
         return close("HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n");
     if (path == "/200loc")
         return close("HTTP/1.0 200 OK\r\nLocation: /404\r\nContent-Length: 0\r\n\r\n");
+    if (path == "/slow")
+        return streaming([](ScriptedPeer &p) {
+            QThread::msleep(300);
+            p.send(kOk);
+        });
     if (path == "/loop")
         return close("HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
     if (path == "/badchunk")
@@ -117,10 +125,21 @@ Reply route(const QByteArray &path, const QByteArray &)
         });
     if (path == "/huge")
         return streaming([](ScriptedPeer &p) {
-            const qint64 size = 3LL * 1024 * 1024 * 1024;
-            if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"))
-                p.sendZeros(size);
+            if (p.send("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+                       QByteArray::number(kTwoGigabytes) + "\r\n\r\n"))
+                p.sendZeros(kTwoGigabytes);
         });
+    if (path == "/conflicting")
+        return streaming([](ScriptedPeer &p) {
+            // Two lengths: which one ends the body is anybody's guess.
+            if (p.send("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(kTwoGigabytes) +
+                       "\r\nContent-Length: 5\r\n\r\nhello"))
+                p.sendZeros(kTwoGigabytes);
+        });
+    if (path == "/conflicting-list")
+        return close("HTTP/1.0 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello");
+    if (path == "/repeated-length")
+        return close("HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello");
     if (path == "/setcookie")
         return close("HTTP/1.0 200 OK\r\nSet-Cookie: sid=abc123; Path=/\r\n"
                      "Set-cookie2: lang=en; Version=1; Path=/\r\nContent-Length: 0\r\n\r\n");
@@ -244,18 +263,38 @@ private slots:
     void changingHostClosesConnection();
     void silenceBoundEndsStalledAnswers_data();
     void silenceBoundEndsStalledAnswers();
-    void multiGigabyteBodyIsStreamed();
+    void bodyReadOnlyUpToTheLimit();
     void nginxPageAndMissingPage();
     void https_data();
     void https();
     void throughTinyproxy();
     void probeReportsOutcomeChanges();
 
+    void statusLists_data();
+    void statusLists();
+    void checksAsSettings();
+    void checkFailure_data();
+    void checkFailure();
+    void acceptedStatuses_data();
+    void acceptedStatuses();
+    void keywords_data();
+    void keywords();
+    void certificateExpiry_data();
+    void certificateExpiry();
+    void slowAnswer();
+    void accountOfAFailure_data();
+    void accountOfAFailure();
+    void checksReachTheProbe();
+
 private:
     std::unique_ptr<ScriptedServer> m_origin;
     WebPeers::TlsMaterial m_tls;
     bool m_tlsReady = false;
     QString m_tlsWhy;
+    // Certificates of an authority of their own, expiring in 3 and 30 days,
+    // served on nginx's TLS sites 3 and 4.
+    WebPeers::TlsMaterial m_expiring;
+    QList<QSslCertificate> m_longCa;
     WebPeers::NginxPeer m_nginx;
     bool m_nginxReady = false;
     QString m_nginxWhy;
@@ -266,14 +305,33 @@ void TestUrlProbe::initTestCase()
     m_origin = std::make_unique<ScriptedServer>(route);
     QVERIFY(m_origin->isListening());
 
-    m_tlsReady = m_tls.make(&m_tlsWhy);
+    m_tlsReady = m_tls.make(&m_tlsWhy) && m_expiring.makeExpiring({3, 30}, &m_tlsWhy);
     QList<WebPeers::NginxPeer::TlsSite> sites;
     if (m_tlsReady) {
         for (const char *name : {"good", "rogue", "wrongname"})
             sites << WebPeers::NginxPeer::TlsSite{m_tls.path(QLatin1String(name) + QLatin1String(".crt")),
                                                   m_tls.path(QLatin1String(name) + QLatin1String(".key"))};
+        for (const char *name : {"expires3", "expires30"})
+            sites << WebPeers::NginxPeer::TlsSite{m_expiring.path(QLatin1String(name) + QLatin1String(".crt")),
+                                                  m_expiring.path(QLatin1String(name) + QLatin1String(".key"))};
+        m_longCa = QSslCertificate::fromPath(m_expiring.path(QStringLiteral("longca.crt")));
     }
+    m_nginx.setExtraConfig("location = /status401 { return 401 \"denied\\n\"; } "
+                           "location = /status302 { return 302 /index.html; } "
+                           "location = /status503 { return 503 \"busy\\n\"; }");
     m_nginxReady = m_nginx.start(sites, &m_nginxWhy);
+    if (m_nginxReady) {
+        // A maintenance page, and a 2 GB file (sparse: zeros but for two
+        // markers) with one marker inside the first 1 MiB and one beyond.
+        WebPeers::writeFile(m_nginx.root() + QLatin1String("/maintenance.html"),
+                            "<html><body>Down for maintenance</body></html>\n");
+        QFile big(m_nginx.root() + QLatin1String("/big.bin"));
+        m_nginxReady = big.open(QIODevice::WriteOnly) && big.resize(kTwoGigabytes) && big.seek(512 * 1024) &&
+                       big.write("early-marker") > 0 && big.seek(HttpClient::BodyLimit + 10) &&
+                       big.write("late-marker") > 0;
+        if (!m_nginxReady)
+            m_nginxWhy = QStringLiteral("cannot write the 2 GB test file: ") + big.errorString();
+    }
 }
 
 void TestUrlProbe::cleanupTestCase()
@@ -340,6 +398,9 @@ void TestUrlProbe::finalAnswerDecides_data()
     row("3xx without Location", "/302noloc", false, 1);
     row("bad chunk size", "/badchunk", false, 1);
     row("bad Content-Length", "/badlength", false, 1);
+    row("conflicting Content-Length lines", "/conflicting", false, 1);
+    row("conflicting Content-Length list", "/conflicting-list", false, 1);
+    row("one length repeated", "/repeated-length", true, 1);
     row("garbage status line", "/garbage", false, 1);
     row("no status line", "/http09", false, 1);
     row("closed before status line", "/nothing", false, 1);
@@ -530,20 +591,30 @@ void TestUrlProbe::silenceBoundEndsStalledAnswers()
     QVERIFY(!client.hasOpenConnection());
 }
 
-void TestUrlProbe::multiGigabyteBodyIsStreamed()
+void TestUrlProbe::bodyReadOnlyUpToTheLimit()
 {
+    // A 2 GB body streamed by the peer: the client reads what a check looks
+    // at, then closes the connection (although the answer asked to keep it)
+    // instead of reading, or storing, the rest.
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's quarantine holds freed memory back, so the peak
-    // says nothing about what the client keeps.
-    QSKIP("peak memory is meaningless under AddressSanitizer");
+    const bool measureMemory = false; // the sanitizer's quarantine holds freed memory back
+#else
+    const bool measureMemory = true;
 #endif
     const qint64 before = peakRssKb();
     HttpClient client;
-    const HttpClient::Result r = client.get(m_origin->url(QStringLiteral("/huge")));
+    HttpClient::FetchOptions keep;
+    keep.keepBody = true;
+    const HttpClient::Result r = client.get(m_origin->url(QStringLiteral("/huge")), keep);
     QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.bodyBytes, 3LL * 1024 * 1024 * 1024);
-    const qint64 after = peakRssKb();
-    QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(after - before)));
+    QCOMPARE(r.bodyBytes, HttpClient::BodyLimit);
+    QCOMPARE(r.body.size(), HttpClient::BodyLimit);
+    QVERIFY(r.bodyCut);
+    QVERIFY(!client.hasOpenConnection());
+    if (measureMemory) {
+        const qint64 grown = peakRssKb() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 kB").arg(grown)));
+    }
 }
 
 void TestUrlProbe::nginxPageAndMissingPage()
@@ -678,6 +749,360 @@ void TestUrlProbe::probeReportsOutcomeChanges()
     QCOMPARE(alerts.alerts.size(), size_t(2));
     QCOMPARE(alerts.alerts[1].text, QStringLiteral("caption URL Request Error"));
     QVERIFY(!alerts.alerts[1].alive);
+}
+
+void TestUrlProbe::statusLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("result"); // the plain form, or the reason for refusing
+    QTest::newRow("blank: no list") << "  " << true << "";
+    QTest::newRow("codes and ranges") << " 200-299, 401 ,418" << true << "200-299,401,418";
+    QTest::newRow("blanks around the dash") << "300 - 399" << true << "300-399";
+    QTest::newRow("a range of one") << "204-204" << true << "204";
+    QTest::newRow("words") << "ok" << false << "\"ok\" is not a status code.";
+    QTest::newRow("below 100") << "99" << false << "99 is not a status code: codes run from 100 to 999.";
+    QTest::newRow("four digits") << "1000" << false << "1000 is not a status code: codes run from 100 to 999.";
+    QTest::newRow("backwards range") << "299-200" << false << "The range 299-200 ends before it starts.";
+    QTest::newRow("open range") << "200-" << false << "\"\" is not a status code.";
+    QTest::newRow("empty entry") << "200,,300" << false << "An entry between commas is empty.";
+    QTest::newRow("trailing comma") << "200," << false << "An entry between commas is empty.";
+    QTest::newRow("sign") << "+200" << false << "\"+200\" is not a status code.";
+}
+
+void TestUrlProbe::statusLists()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QString, result);
+    StatusCodes codes;
+    QString why;
+    QCOMPARE(StatusCodes::parse(text, &codes, &why), ok);
+    QCOMPARE(ok ? codes.toString() : why, result);
+    if (ok) {
+        StatusCodes again;
+        QVERIFY(StatusCodes::parse(codes.toString(), &again, nullptr));
+        QCOMPARE(again, codes);
+    }
+}
+
+void TestUrlProbe::checksAsSettings()
+{
+    // No checks store nothing, and nothing read back is no checks.
+    QVERIFY(UrlChecks().toMap().isEmpty());
+    QVERIFY(UrlChecks::fromMap({}).isEmpty());
+
+    UrlChecks checks;
+    QVERIFY(StatusCodes::parse(QStringLiteral("200-299,401"), &checks.status));
+    checks.keyword = QStringLiteral("Grüße, \"quoted\"=1");
+    checks.keywordAbsent = true;
+    checks.certDays = 14;
+    checks.slowerMs = 800;
+    const QMap<QString, QString> map = checks.toMap();
+    QCOMPARE(map, (QMap<QString, QString>{{"url.status", "200-299,401"},
+                                          {"url.keyword", checks.keyword},
+                                          {"url.keywordAbsent", "1"},
+                                          {"url.certDays", "14"},
+                                          {"url.slowerMs", "800"}}));
+    QCOMPARE(UrlChecks::fromMap(map), checks);
+    QCOMPARE(UrlChecks::fromVariantMap(checks.toVariantMap()), checks);
+
+    // Keys of others are left alone; a value that does not parse leaves its
+    // check off and says so; the others still count.
+    QMap<QString, QString> damaged = map;
+    damaged.insert(QStringLiteral("ping.echoes"), QStringLiteral("5"));
+    damaged.insert(QStringLiteral("url.status"), QStringLiteral("2xx"));
+    damaged.insert(QStringLiteral("url.certDays"), QStringLiteral("soon"));
+    QStringList problems;
+    const UrlChecks back = UrlChecks::fromMap(damaged, &problems);
+    QCOMPARE(problems, (QStringList{"url.status: \"2xx\" is not a status code.",
+                                    "url.certDays: \"soon\" is not a whole number."}));
+    QVERIFY(back.status.isEmpty());
+    QCOMPARE(back.certDays, 0);
+    QCOMPARE(back.keyword, checks.keyword);
+    QCOMPARE(back.slowerMs, 800);
+}
+
+void TestUrlProbe::checkFailure_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("bodyCut");
+    QTest::addColumn<qint64>("responseMs");
+    QTest::addColumn<qint64>("certSecondsLeft"); // -1: no certificate
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<bool>("absent");
+    QTest::addColumn<int>("certDays");
+    QTest::addColumn<int>("slowerMs");
+    QTest::addColumn<QString>("cause");
+    const qint64 day = 86400;
+    auto row = [](const char *name, const QByteArray &body, bool cut, qint64 ms, qint64 cert, const char *keyword,
+                  bool absent, int certDays, int slowerMs, const char *cause) {
+        QTest::newRow(name) << body << cut << ms << cert << QString::fromUtf8(keyword) << absent << certDays << slowerMs
+                            << QString::fromUtf8(cause);
+    };
+    row("no checks", "page", false, 9000, day, "", false, 0, 0, "");
+    row("keyword there", "the page", false, 10, -1, "page", false, 0, 0, "");
+    row("keyword missing", "the page", false, 10, -1, "Page", false, 0, 0, "keyword \"Page\" not found");
+    row("keyword beyond what was read", "zeros", true, 10, -1, "marker", false, 0, 0,
+        "keyword \"marker\" not found in the first 1 MiB");
+    row("keyword that must not be there", "Down for maintenance", false, 10, -1, "maintenance", true, 0, 0,
+        "keyword \"maintenance\" found");
+    row("keyword in UTF-8", "Grüße", false, 10, -1, "Grüße", false, 0, 0, "");
+    row("certificate in 5 days", "", false, 10, 5 * day - 30, "", false, 14, 0, "certificate expires in 5 days");
+    row("certificate in 1 day", "", false, 10, day + 60, "", false, 14, 0, "certificate expires in 1 day");
+    row("certificate in hours", "", false, 10, 3600, "", false, 14, 0, "certificate expires in less than a day");
+    row("certificate beyond the days", "", false, 10, 15 * day, "", false, 14, 0, "");
+    row("no certificate over http", "", false, 10, -1, "", false, 14, 0, "");
+    row("slower", "", false, 1240, -1, "", false, 0, 800, "answered in 1,240 ms, slower than 800 ms");
+    row("just in time", "", false, 800, -1, "", false, 0, 800, "");
+    row("the certificate first", "x", false, 5000, 2 * day, "y", false, 7, 800, "certificate expires in 2 days");
+}
+
+void TestUrlProbe::checkFailure()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, bodyCut);
+    QFETCH(qint64, responseMs);
+    QFETCH(qint64, certSecondsLeft);
+    QFETCH(QString, keyword);
+    QFETCH(bool, absent);
+    QFETCH(int, certDays);
+    QFETCH(int, slowerMs);
+    QFETCH(QString, cause);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    HttpClient::Result r;
+    r.ok = true;
+    r.body = body;
+    r.bodyCut = bodyCut;
+    r.responseMs = responseMs;
+    r.cause = QStringLiteral("answered in %1 ms").arg(responseMs);
+    if (certSecondsLeft >= 0)
+        r.trace.chainExpiry = r.trace.certExpiry = now.addSecs(certSecondsLeft);
+    UrlChecks checks;
+    checks.keyword = keyword;
+    checks.keywordAbsent = absent;
+    checks.certDays = certDays;
+    checks.slowerMs = slowerMs;
+    QCOMPARE(UrlProbe::checkFailure(checks, r, now), cause);
+    const Outcome o = UrlProbe::outcomeFor(QStringLiteral("http://x/"), r, checks, now);
+    QCOMPARE(o.pass, cause.isEmpty());
+    QCOMPARE(o.cause, cause.isEmpty() ? r.cause : cause);
+    QCOMPARE(o.details.isEmpty(), cause.isEmpty());
+}
+
+void TestUrlProbe::acceptedStatuses_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("cause"); // of a failure
+    QTest::newRow("no list, 200") << "" << "/index.html" << true << 1 << "";
+    QTest::newRow("no list, 401") << "" << "/status401" << false << 1 << "HTTP 401 Unauthorized";
+    QTest::newRow("401 listed") << "200-299,401" << "/status401" << true << 1 << "";
+    QTest::newRow("200 not listed") << "401" << "/index.html" << false << 1 << "HTTP 200 OK";
+    QTest::newRow("503 in a range") << "500-599" << "/status503" << true << 1 << "";
+    QTest::newRow("redirect followed") << "200" << "/status302" << true << 2 << "";
+    QTest::newRow("listed redirect is final") << "301-302" << "/status302" << true << 1 << "";
+}
+
+void TestUrlProbe::acceptedStatuses()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, path);
+    QFETCH(bool, pass);
+    QFETCH(int, requests);
+    QFETCH(QString, cause);
+    REQUIRE_PEER(m_nginxReady, m_nginxWhy);
+    StatusCodes codes;
+    QVERIFY(StatusCodes::parse(list, &codes));
+    HttpClient::FetchOptions options;
+    if (!codes.isEmpty())
+        options.accepts = [codes](int status) { return codes.contains(status); };
+    HttpClient client;
+    const HttpClient::Result r = client.get(m_nginx.url(path), options);
+    QVERIFY2(r.ok == pass, qPrintable(r.cause));
+    QCOMPARE(r.requests, requests);
+    if (!pass)
+        QCOMPARE(r.cause, cause);
+}
+
+void TestUrlProbe::keywords_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<bool>("absent");
+    QTest::addColumn<QString>("cause"); // empty: passes
+    QTest::newRow("on the page") << "/index.html" << "Sentrova test page" << false << "";
+    QTest::newRow("not on the page") << "/index.html" << "maintenance" << false << "keyword \"maintenance\" not found";
+    QTest::newRow("must not be there, is") << "/maintenance.html" << "maintenance" << true
+                                           << "keyword \"maintenance\" found";
+    QTest::newRow("must not be there, is not") << "/index.html" << "maintenance" << true << "";
+    QTest::newRow("2 GB body, early") << "/big.bin" << "early-marker" << false << "";
+    QTest::newRow("2 GB body, beyond 1 MiB") << "/big.bin" << "late-marker" << false
+                                             << "keyword \"late-marker\" not found in the first 1 MiB";
+}
+
+void TestUrlProbe::keywords()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, keyword);
+    QFETCH(bool, absent);
+    QFETCH(QString, cause);
+    REQUIRE_PEER(m_nginxReady, m_nginxWhy);
+    HttpClient client;
+    HttpClient::FetchOptions options;
+    options.keepBody = true;
+    const HttpClient::Result r = client.get(m_nginx.url(path), options);
+    QVERIFY2(r.ok, qPrintable(r.cause));
+    // Only the first 1 MiB of a long body is read; its connection is closed.
+    QVERIFY(r.bodyBytes <= HttpClient::BodyLimit);
+    if (path == QLatin1String("/big.bin")) {
+        QCOMPARE(r.bodyBytes, HttpClient::BodyLimit);
+        QVERIFY(!client.hasOpenConnection());
+    }
+    UrlChecks checks;
+    checks.keyword = keyword;
+    checks.keywordAbsent = absent;
+    QCOMPARE(UrlProbe::checkFailure(checks, r, QDateTime::currentDateTimeUtc()), cause);
+}
+
+void TestUrlProbe::certificateExpiry_data()
+{
+    QTest::addColumn<int>("site");
+    QTest::addColumn<int>("certDays");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("3 days left, warned at 7") << 3 << 7 << "certificate expires in 3 days";
+    QTest::newRow("3 days left, warned at 2") << 3 << 2 << "";
+    QTest::newRow("3 days left, no check") << 3 << 0 << "";
+    QTest::newRow("30 days left, warned at 7") << 4 << 7 << "";
+    QTest::newRow("30 days left, warned at 31") << 4 << 31 << "certificate expires in 30 days";
+}
+
+void TestUrlProbe::certificateExpiry()
+{
+    QFETCH(int, site);
+    QFETCH(int, certDays);
+    QFETCH(QString, cause);
+    REQUIRE_PEER(m_tlsReady, m_tlsWhy);
+    REQUIRE_PEER(m_nginxReady, m_nginxWhy);
+    REQUIRE_PEER(QSslSocket::supportsSsl(), QStringLiteral("Qt has no TLS backend (package libssl3)"));
+    HttpClient client;
+    client.addCaCertificates(m_longCa);
+    const HttpClient::Result r = client.get(m_nginx.tlsUrl(site, QStringLiteral("/index.html")));
+    QVERIFY2(r.ok, qPrintable(r.cause));
+    UrlChecks checks;
+    checks.certDays = certDays;
+    const Outcome o = UrlProbe::outcomeFor(QStringLiteral("https://x/"), r, checks);
+    QCOMPARE(o.pass, cause.isEmpty());
+    if (!cause.isEmpty()) {
+        QCOMPARE(o.cause, cause);
+        QVERIFY2(o.details.contains(QStringLiteral("\ncertificate subject: expires in ")), qPrintable(o.details));
+        QVERIFY(o.details.contains(QStringLiteral("\ncertificate issuer: Sentrova Long Test CA\n")));
+        QVERIFY(o.details.contains(QStringLiteral("\nTLS version: TLS 1.")));
+    }
+}
+
+void TestUrlProbe::slowAnswer()
+{
+    HttpClient client;
+    const HttpClient::Result r = client.get(m_origin->url(QStringLiteral("/slow")));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(r.responseMs >= 300);
+    UrlChecks checks;
+    checks.slowerMs = 100;
+    const Outcome slow = UrlProbe::outcomeFor(QStringLiteral("http://x/"), r, checks);
+    QVERIFY(!slow.pass);
+    QVERIFY2(QRegularExpression(QStringLiteral("^answered in [0-9,]+ ms, slower than 100 ms$")).match(slow.cause).hasMatch(),
+             qPrintable(slow.cause));
+    checks.slowerMs = 60000;
+    QVERIFY(UrlProbe::outcomeFor(QStringLiteral("http://x/"), r, checks).pass);
+}
+
+void TestUrlProbe::accountOfAFailure_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QStringList>("expected"); // patterns, each matching one line
+    QTest::newRow("404 from nginx") << "nginx404"
+                                    << QStringList{"^URL: http://127\\.0\\.0\\.1:\\d+/missing\\.html$",
+                                                   "^failure: HTTP 404 Not Found$",
+                                                   "^address: 127\\.0\\.0\\.1:\\d+ connected$", "^connect: \\d+ ms$",
+                                                   "^first byte: \\d+ ms$", "^status line: HTTP/1\\.1 404 Not Found$",
+                                                   "^header: Server: nginx"};
+    QTest::newRow("refused") << "refused"
+                             << QStringList{"^failure: connection refused$",
+                                            "^address: 127\\.0\\.0\\.1:\\d+ connection refused$"};
+    QTest::newRow("untrusted certificate") << "rogue"
+                                           << QStringList{"^failure: TLS: self-signed certificate$",
+                                                          "^certificate subject: 127\\.0\\.0\\.1$",
+                                                          "^certificate expires: \\d{4}-\\d\\d-\\d\\d "};
+    QTest::newRow("after a redirect") << "redirect404"
+                                      << QStringList{"^URL: http://127\\.0\\.0\\.1:\\d+/404$", "^requests: 2$",
+                                                     "^status line: HTTP/1\\.0 404 Not Found$",
+                                                     "^header: Content-Length: 9$"};
+}
+
+void TestUrlProbe::accountOfAFailure()
+{
+    QFETCH(QString, which);
+    QFETCH(QStringList, expected);
+    QString url;
+    if (which == QLatin1String("nginx404") || which == QLatin1String("rogue")) {
+        REQUIRE_PEER(m_nginxReady, m_nginxWhy);
+        url = m_nginx.url(QStringLiteral("/missing.html"));
+        if (which == QLatin1String("rogue")) {
+            REQUIRE_PEER(m_tlsReady && QSslSocket::supportsSsl(), m_tlsWhy);
+            url = m_nginx.tlsUrl(1, QStringLiteral("/index.html"));
+        }
+    } else if (which == QLatin1String("refused")) {
+        url = QStringLiteral("http://127.0.0.1:%1/").arg(WebPeers::freePort());
+    } else {
+        url = m_origin->url(QStringLiteral("/redirect404"));
+    }
+    HttpClient client;
+    const HttpClient::Result r = client.get(url);
+    QVERIFY(!r.ok);
+    const Outcome o = UrlProbe::outcomeFor(url, r);
+    const QStringList lines = o.details.split(QLatin1Char('\n'));
+    for (const QString &pattern : expected) {
+        const QRegularExpression re(pattern);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return re.match(l).hasMatch(); }),
+                 qPrintable(pattern + QStringLiteral(" in:\n") + o.details));
+    }
+    for (const QString &line : lines)
+        QVERIFY2(line.contains(QStringLiteral(": ")), qPrintable(line));
+}
+
+void TestUrlProbe::checksReachTheProbe()
+{
+    // Three objects on the same page: one whose keyword is on it passes, one
+    // whose keyword is not fails with its own cause and an account, and one
+    // without checks passes with no account.
+    MonitorEngine engine;
+    UrlProbe probe(engine);
+    QMap<int, Outcome> seen;
+    QObject::connect(&engine, &MonitorEngine::outcomeReported,
+                     [&](int position, const Outcome &o, bool) { seen.insert(position, o); });
+    QMap<quint64, UrlChecks> checksOf;
+    probe.setChecksLookup([&](const ObserverObject &o) { return checksOf.value(o.id); });
+
+    const QString page = m_origin->url(QStringLiteral("/ok"));
+    for (const char *caption : {"on the page", "missing", "plain"})
+        engine.AppendObject(urlRecord(page), QString::fromLatin1(caption)); // no probe yet: not tested
+    checksOf[engine.object(0)->id].keyword = QStringLiteral("hello");
+    checksOf[engine.object(1)->id].keyword = QStringLiteral("Welcome");
+    engine.setProbe(okUrl, &probe);
+    for (int i = 0; i < 3; ++i)
+        engine.RunTest(i);
+    QTRY_COMPARE(seen.size(), 3);
+    QVERIFY2(seen[0].pass, qPrintable(seen[0].cause));
+    QVERIFY(!seen[1].pass);
+    QCOMPARE(seen[1].cause, QStringLiteral("keyword \"Welcome\" not found"));
+    QCOMPARE(engine.object(1)->status, QStringLiteral("Error"));
+    QCOMPARE(engine.object(1)->record.LastResult, QStringLiteral("URL Request Error"));
+    QVERIFY(seen[1].details.contains(QStringLiteral("\nstatus line: HTTP/1.0 200 OK\n")));
+    QVERIFY(seen[2].pass);
+    QVERIFY(seen[0].details.isEmpty() && seen[2].details.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUrlProbe)

@@ -1,7 +1,9 @@
 #include "core/engine.h"
 #include "core/records.h"
+#include "core/storewriter.h"
 #include "schedules/schedulestore.h"
 
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 #include "../support/unicodetexts.h"
 #include "../support/unprivileged.h"
@@ -9,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +68,8 @@ private slots:
     void gateReadsTodaysCell();
     void gateAllowsWithoutMatchingSchedule();
     void engineTicksFollowTheGate();
+    void editsAreWrittenShortlyAfter();
+    void editsOnAFullDiskAreToldOnceAndWrittenLater();
 };
 
 // Two schedules: 1044 bytes; count, then each record at 4 + 520 * i with the
@@ -159,7 +164,9 @@ void TestScheduleStore::damagedFiles_data()
     QTest::newRow("lowest count") << le32(std::numeric_limits<qint32>::min()) + a << false << QStringList{};
     QTest::newRow("half a record missing") << le32(3) + a + b.left(260) << false << QStringList{"A"};
     QTest::newRow("huge count") << le32(std::numeric_limits<qint32>::max()) + a + b << false << QStringList{"A", "B"};
-    QTest::newRow("bytes after the records") << le32(1) + a + "trailing" << true << QStringList{"A"};
+    // One flipped bit in the count: the records past it are said and kept.
+    QTest::newRow("bytes after the records") << le32(1) + a + "trailing" << false << QStringList{"A"};
+    QTest::newRow("more records than the count") << le32(1) + a + b << false << QStringList{"A"};
     QTest::newRow("text file") << QByteArray("Not a schedule file at all\r\n") << false << QStringList{};
 }
 
@@ -188,6 +195,15 @@ void TestScheduleStore::damagedFiles()
     // The list stays usable.
     QVERIFY(list.New("fresh"));
     QCOMPARE(list.count(), names.size() + 1);
+    // A file that did not read whole is kept as it was before it is
+    // replaced; one that did is simply rewritten.
+    QVERIFY2(list.SaveSchedules(path), qPrintable(list.errorString()));
+    QCOMPARE(QFile::exists(path + ".bak"), !ok);
+    if (!ok) {
+        QVERIFY(list.errorString().isEmpty());
+        QCOMPARE(readFile(path + ".bak"), file);
+    }
+    QCOMPARE(readFile(path).size(), 4 + 520 * (names.size() + 1));
 }
 
 void TestScheduleStore::missingAndUnopenableFile()
@@ -541,6 +557,74 @@ void TestScheduleStore::engineTicksFollowTheGate()
     engine.StartButtonClick(false);
 }
 
+
+// With saving on change, every edit reaches the file a short while after the
+// last one, written as the exit writes it; a file that did not read whole is
+// kept once, by the first write.
+void TestScheduleStore::editsAreWrittenShortlyAfter()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Schedule.dat");
+    const QByteArray damaged = le32(1) + handRecord("A", {{1, 1}}) + "more than the count";
+    writeFile(path, damaged);
+    ScheduleList list;
+    QVERIFY(!list.LoadSchedules(path));
+    list.saveOnChange(50);
+
+    QVERIFY(list.New("Night"));
+    list.CheckSelected(1, {1, 1}, {7, 31});
+    QCOMPARE(readFile(path), damaged); // not at every change
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(path), list.encode(), 10000);
+    QCOMPARE(readFile(path + ".bak"), damaged);
+
+    list.Del(0);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(path), list.encode(), 10000);
+    QCOMPARE(readFile(path + ".bak"), damaged);
+    QVERIFY(!list.writer()->failing());
+
+    // The exit's save writes a change still waiting, and nothing after it.
+    list.InvertSelected(0, {1, 1}, {1, 1});
+    QVERIFY(list.SaveSchedules(path));
+    QCOMPARE(readFile(path), list.encode());
+    QTest::qWait(100);
+    QCOMPARE(readFile(path), list.encode());
+}
+
+// A full disk: told once (the file and the cause), the old file as it was,
+// the edits kept; with room again the next edit brings the file up to date
+// and that is told too.
+void TestScheduleStore::editsOnAFullDiskAreToldOnceAndWrittenLater()
+{
+    QTemporaryDir dir;
+    SmallTmpfs fs(dir.filePath("mnt"), 64 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QString path = fs.filePath("Schedule.dat");
+    const QByteArray old = le32(1) + handRecord("Office", {{1, 1}});
+    writeFile(path, old);
+    ScheduleList list;
+    QVERIFY(list.LoadSchedules(path));
+    list.saveOnChange(20);
+    QSignalSpy failed(list.writer(), &StoreWriter::writeFailed);
+    QSignalSpy recovered(list.writer(), &StoreWriter::writeRecovered);
+    QVERIFY(fs.fill());
+
+    QVERIFY(list.New("Night"));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.contains(path) && message.contains("No space left on device"), qPrintable(message));
+    QVERIFY(list.New("Weekend"));
+    QTest::qWait(200);
+    QVERIFY(list.writer()->waitIdle(5000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(readFile(path), old);
+
+    fs.release();
+    list.CheckSelected(2, {6, 1}, {7, 31});
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 10000);
+    QCOMPARE(readFile(path), list.encode());
+    QCOMPARE(list.count(), 3);
+}
+
 int runChildCase(const QString &name, const QString &dir)
 {
     const QString path = QDir(dir).filePath("Schedule.dat");
@@ -548,7 +632,7 @@ int runChildCase(const QString &name, const QString &dir)
         ScheduleList list;
         CHILD_CHECK(!list.LoadSchedules(path));
         CHILD_CHECK2(list.errorString().contains(path), list.errorString());
-        CHILD_CHECK2(list.errorString().contains("At exit the old file is kept as Schedule.dat.bak."),
+        CHILD_CHECK2(list.errorString().contains("The old file is kept as Schedule.dat.bak before it is written again."),
                      list.errorString());
         CHILD_CHECK(list.count() == 0);
         CHILD_CHECK(list.New("New"));

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "settings/programoptions.h"
 
+#include "../support/smalltmpfs.h"
 #include "../support/testfiles.h"
 
 #include <QDir>
@@ -36,6 +37,11 @@ private slots:
     void failedTemplateWriteNamesTheFile();
     void defaultLocationIsTheUserStore();
     void alertAfterIsStoredOnlyWhileOn();
+    void damagedFileIsSaidKeptAndNeverRewrittenByThePlacement_data();
+    void damagedFileIsSaidKeptAndNeverRewrittenByThePlacement();
+    void unreadableSecurityHoldsTheLogin_data();
+    void unreadableSecurityHoldsTheLogin();
+    void fullDiskLeavesTheOptionsFile();
 
 private:
     QTemporaryDir m_dir;
@@ -51,6 +57,7 @@ void TestProgramOptions::init()
 {
     QVERIFY(m_dir.isValid());
     QFile::remove(iniPath());
+    QFile::remove(iniPath() + ".bak");
     QFile::remove(templatePath());
     m_settings = std::make_unique<QSettings>(iniPath(), QSettings::IniFormat);
     m_where = OptionsLocation{m_settings.get(), templatePath()};
@@ -378,6 +385,141 @@ void TestProgramOptions::alertAfterIsStoredOnlyWhileOn()
         QVERIFY(LoadProgramOptions(back, m_where));
         QCOMPARE(back.AlertAfterBadAttempts, on);
     }
+}
+
+
+// Options files that QSettings does not read as they read: a stray quote
+// swallows the lines after it, a damaged group header loses the group or
+// its status. Each is said once, the window placement never rewrites it, and
+// the first save with OK keeps it as .bak before writing the options anew.
+void TestProgramOptions::damagedFileIsSaidKeptAndNeverRewrittenByThePlacement_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::newRow("stray quote") << QByteArray("[Option]\nSMTP%20User=bob\nMail%20From=me@example\"org\n"
+                                               "Mail%20Subject=Subj\nSMTP%20Security=1\nSMTP%20Server=mail\n");
+    QTest::newRow("group header without its bracket")
+        << QByteArray("[Option\nSMTP%20Security=2\nSMTP%20User=bob\nSMTP%20Server=mail\n");
+    QTest::newRow("quote in the group header")
+        << QByteArray("[Opt\"ion]\nSMTP%20Security=2\nSMTP%20User=bob\nSMTP%20Server=mail\n");
+    QTest::newRow("a line that is no value") << QByteArray("[Option]\nSMTP%20User=bob\ngarbage\nWidth=700\n");
+}
+
+void TestProgramOptions::damagedFileIsSaidKeptAndNeverRewrittenByThePlacement()
+{
+    QFETCH(QByteArray, ini);
+    setIni(ini);
+    ProgramOptions o;
+    QString problem;
+    QVERIFY(!LoadProgramOptions(o, m_where, &problem));
+    QVERIFY2(problem.contains(iniPath()) && problem.contains("did not read cleanly") &&
+                 problem.contains("sentrova.ini.bak"),
+             qPrintable(problem));
+
+    // Said once: the dialog's Cancel reloads without a second message.
+    problem.clear();
+    QVERIFY(CancelProgramOptions(o, m_where, &problem));
+    QVERIFY(problem.isEmpty());
+
+    // Closing the window writes the placement: not into this file.
+    QVERIFY(!SaveWindowPlacement(WindowPlacement{800, 500, 30, 40, WindowPlacement::Normal}, m_where, &problem));
+    QVERIFY2(problem.contains(iniPath()), qPrintable(problem));
+    QCOMPARE(readFile(iniPath()), ini);
+    QVERIFY(!QFile::exists(iniPath() + ".bak"));
+
+    // OK in the dialog writes the options as they are shown, after keeping
+    // the file as it was; the new file reads cleanly.
+    o.SmtpSecurity = ProgramOptions::SecurityStartTls;
+    QString error;
+    QVERIFY2(SaveProgramOptions(o, m_where, &error), qPrintable(error));
+    QCOMPARE(readFile(iniPath() + ".bak"), ini);
+    ProgramOptions back;
+    QVERIFY(LoadProgramOptions(back, m_where, &problem));
+    QCOMPARE(back.SmtpSecurity, int(ProgramOptions::SecurityStartTls));
+    QVERIFY(SaveWindowPlacement(WindowPlacement{800, 500, 30, 40, WindowPlacement::Normal}, m_where));
+    QCOMPARE(LoadWindowPlacement(m_where).Width, 800);
+    // The copy is kept once: later writes leave it alone.
+    QCOMPARE(readFile(iniPath() + ".bak"), ini);
+}
+
+void TestProgramOptions::unreadableSecurityHoldsTheLogin_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("swallowed by a stray quote")
+        << QByteArray("[Option]\nSMTP%20User=bob\nMail%20From=me@example\"org\nSMTP%20Security=1\n")
+        << int(ProgramOptions::SecurityUnknown) << true;
+    QTest::newRow("lost with its group") << QByteArray("[Option]\nSMTP%20User=bob\n[Opt\"ion]\nSMTP%20Security=2\n")
+                                         << int(ProgramOptions::SecurityUnknown) << true;
+    QTest::newRow("no setting") << QByteArray("[Option]\nSMTP%20Security=tls\nSMTP%20User=bob\n")
+                                << int(ProgramOptions::SecurityUnknown) << true;
+    QTest::newRow("out of range") << QByteArray("[Option]\nSMTP%20Security=3\nSMTP%20User=bob\n")
+                                  << int(ProgramOptions::SecurityUnknown) << true;
+    QTest::newRow("unknown without a login") << QByteArray("[Option]\nSMTP%20Security=tls\n")
+                                             << int(ProgramOptions::SecurityUnknown) << false;
+    QTest::newRow("absent is None") << QByteArray("[Option]\nSMTP%20User=bob\n") << int(ProgramOptions::SecurityNone)
+                                    << false;
+    QTest::newRow("damage elsewhere keeps a clean value")
+        << QByteArray("[Option]\nSMTP%20Security=2\nSMTP%20User=bob\ngarbage\n") << int(ProgramOptions::SecurityTls)
+        << false;
+}
+
+// A security setting that cannot be read is unknown, never None: with a user
+// name set the mail is held rather than risk the login without TLS. Saving
+// leaves the unreadable value as stored until the user chooses one.
+void TestProgramOptions::unreadableSecurityHoldsTheLogin()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, security);
+    QFETCH(bool, held);
+    setIni(ini);
+    ProgramOptions o;
+    LoadProgramOptions(o, m_where);
+    QCOMPARE(o.SmtpSecurity, security);
+    QCOMPARE(o.mailSecurityUnreadable(), security == ProgramOptions::SecurityUnknown);
+    QCOMPARE(!o.mailHeldReason().isEmpty(), held);
+
+    if (QByteArrayView(ini).contains("tls")) {
+        QVERIFY(SaveProgramOptions(o, m_where));
+        m_settings->sync();
+        QCOMPARE(m_settings->value("Option/SMTP Security").toString(), QStringLiteral("tls"));
+    }
+}
+
+// The options file on a full disk: neither the placement nor the options
+// may replace it with a cut-off file (QSettings' own save would).
+void TestProgramOptions::fullDiskLeavesTheOptionsFile()
+{
+    SmallTmpfs fs(m_dir.filePath("mnt"), 64 * 1024);
+    REQUIRE_SMALL_TMPFS(fs);
+    const QString ini = fs.filePath("Sentrova.conf");
+    auto settings = std::make_unique<QSettings>(ini, QSettings::IniFormat);
+    const OptionsLocation where{settings.get(), fs.filePath("email.dat")};
+    ProgramOptions o;
+    o.SmtpServer = QStringLiteral("mail.example.com");
+    o.SmtpUser = QStringLiteral("bob");
+    o.SmtpSecurity = ProgramOptions::SecurityTls;
+    QVERIFY(SaveProgramOptions(o, where));
+    QVERIFY(SaveWindowPlacement(WindowPlacement{800, 500, 30, 40, WindowPlacement::Normal}, where));
+    const QByteArray before = readFile(ini);
+    const QByteArray templ = readFile(fs.filePath("email.dat"));
+    QVERIFY(fs.fill());
+
+    QString error;
+    QVERIFY(!SaveWindowPlacement(WindowPlacement{1024, 768, 0, 0, WindowPlacement::Normal}, where, &error));
+    QVERIFY2(error.contains(ini), qPrintable(error));
+    o.MailSubject = QStringLiteral("A longer subject than before, to need more room");
+    o.MessageTemplate << QStringLiteral("one more line");
+    QVERIFY(!SaveProgramOptions(o, where, &error));
+    QCOMPARE(readFile(ini), before);
+    QCOMPARE(readFile(fs.filePath("email.dat")), templ);
+
+    settings.reset();
+    QSettings reread(ini, QSettings::IniFormat);
+    ProgramOptions back;
+    QVERIFY(LoadProgramOptions(back, OptionsLocation{&reread, fs.filePath("email.dat")}));
+    QCOMPARE(back.SmtpSecurity, int(ProgramOptions::SecurityTls));
+    QCOMPARE(back.SmtpServer, o.SmtpServer);
 }
 
 QTEST_GUILESS_MAIN(TestProgramOptions)

@@ -10,8 +10,10 @@
 #include "ui/objectparamsform.h"
 #include "widgets/helpform.h"
 
+#include "alerts/alertdeliveriesform.h"
 #include "alerts/alertprofile.h"
 #include "alerts/alertprofileform.h"
+#include "alerts/deliveries.h"
 #include "eventlog/availabilityform.h"
 #include "eventlog/loganalyserform.h"
 #include "schedules/scheduleform.h"
@@ -22,6 +24,7 @@
 #include "core/paths.h"
 #include "core/projectfile.h"
 #include "eventlog/eventlog.h"
+#include "history/historystore.h"
 #include "settings/programoptions.h"
 
 #include "../support/hungstore.h"
@@ -46,6 +49,7 @@
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -56,6 +60,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +161,8 @@ private slots:
         QFile::remove(dataLog() + QStringLiteral(".bak"));
         QFile::remove(Paths::dataFile(QStringLiteral("profile.dat")));
         QFile::remove(Paths::dataFile(QStringLiteral("Schedule.dat")));
+        for (const char *name : {"history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json"})
+            QFile::remove(Paths::dataFile(QString::fromLatin1(name)));
     }
 
     void actions_data();
@@ -183,6 +190,7 @@ private slots:
     void closingMaximizedKeepsNormalGeometry();
     void quitWithoutQuestionsClosesModalBoxes();
     void closingDuringALoadWaitsForIt();
+    void cancelledLoadKeepsTheProject();
     void storeWhoseReadNeverEndsStillShowsTheWindow();
     void saveAsWritesAndTheTitleFollows();
     void noBoxAfterASignal_data();
@@ -192,6 +200,7 @@ private slots:
     void minimizeToTray_data();
     void minimizeToTray();
     void trayTellsTheState();
+    void problemsInStatusBarAndTray();
     void cutCellsTooltipDoubleClickAndDisabledRows();
 
     void printPositions();
@@ -204,6 +213,8 @@ private slots:
 
     void addAndEditWithTheEditorsAsPickers();
     void editorsAndAnalyserFromTheirActions();
+    void availabilityFromTheHistory();
+    void alertDeliveriesWindowAndLastMail();
     void programOptionsFromTheMainWindow();
 };
 
@@ -323,7 +334,8 @@ void TestMainForm::menusAndToolbar()
                                        "-", "P&rinter setup", "Pr&int", "-", "&Exit"}));
     QCOMPARE(menus.at(1), QStringList({"&Add observer object", "&Edit selected object", "&Delete selected", "-",
                                        "&Start observer", "-", "&Refresh Selected", "Re&fresh all"}));
-    QCOMPARE(menus.at(2), QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility"}));
+    QCOMPARE(menus.at(2),
+             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries"}));
     QCOMPARE(menus.at(3), QStringList({"&Program options", "&Customize toolbar"}));
     QCOMPARE(menus.at(4), QStringList({"&Help", "-", "H&ome Page", "&Contact As", "-", "About"}));
 
@@ -541,15 +553,16 @@ void TestMainForm::saveAsSaveOpenAppend()
     QVERIFY(f.statuses().at(1) != QLatin1String("OK") && !f.statuses().at(1).isEmpty());
     QCOMPARE(f.session->project().ProjectFileName, file);
 
-    // Append adds the file's objects after the others; the project stays unmodified.
+    // Append adds the file's objects after the others; that is a change.
     f.prompt.fileNames.enqueue(file);
     f.menuAction("&File", "A&ppend")->trigger();
     QCOMPARE(f.captions(), QStringList({present, missing, present, missing}));
-    QVERIFY(!f.form->SaveToolButton->isEnabled());
+    QVERIFY(f.form->SaveToolButton->isEnabled());
     for (int i = 0; i < 4; ++i)
         QCOMPARE(e.object(i)->position, i);
 
     // New (Ctrl+N) of an unmodified project asks nothing and empties the list.
+    f.session->project().setModified(false);
     const int asked = f.prompt.shown.size();
     QTest::keyClick(f.form.get(), Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(e.count(), 0);
@@ -657,6 +670,51 @@ void TestMainForm::closingDuringALoadWaitsForIt()
     QCOMPARE(f.session->project().ProjectFileName, f.path("A.snv"));
     QVERIFY(f.session->isStopped());
     QVERIFY(f.prompt.texts().filter(QStringLiteral("Save changes")).isEmpty());
+}
+
+void TestMainForm::cancelledLoadKeepsTheProject()
+{
+    // A project of two objects is open; a long load of another one shows
+    // its progress in the status bar, and Cancel leaves the first as it was.
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    writeFile(f.path("here.txt"), "x");
+    writeFile(f.path("A.snv"), projectBytes({presentObject(f.path("here.txt")), presentObject(f.path("gone"))}));
+    QVERIFY(f.form->openProjectFile(f.path("A.snv")));
+    const QStringList before = f.captions();
+    std::vector<ObserverRecord> big;
+    for (int i = 0; i < 400; ++i)
+        big.push_back(presentObject(f.path(QStringLiteral("missing%1").arg(i))));
+    writeFile(f.path("big.snv"), projectBytes(big));
+
+    QPushButton *cancel = f.form->findChild<QPushButton *>(QStringLiteral("CancelLoadButton"));
+    QLabel *panel = f.form->findChild<QLabel *>(QStringLiteral("LoadPanel"));
+    QProgressBar *progress = f.form->findChild<QProgressBar *>(QStringLiteral("LoadProgress"));
+    QVERIFY(cancel && panel && progress);
+    QVERIFY(!cancel->isVisible());
+    QString shown;
+    bool clicked = false;
+    connect(&f.session->project(), &ProjectController::loadProgress, f.form.get(),
+            [&](ProjectController::LoadStage stage, int done) {
+                if (clicked || stage != ProjectController::LoadStage::Adding || done < 100)
+                    return;
+                clicked = true;
+                shown = panel->text();
+                QVERIFY(cancel->isVisible() && progress->isVisible());
+                // As the person at the window would, while the load lets events run.
+                QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+            });
+    f.prompt.fileNames.enqueue(f.path("big.snv"));
+    f.form->OpenProjectAction->trigger();
+    QVERIFY(clicked);
+    QVERIFY2(shown.startsWith(QStringLiteral("Adding big.snv: ")) && shown.endsWith(QStringLiteral(" of 400 objects")),
+             qPrintable(shown));
+    QCOMPARE(f.captions(), before);
+    QCOMPARE(f.session->project().ProjectFileName, f.path("A.snv"));
+    QVERIFY(!f.session->project().isModified());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!panel->isVisible());
 }
 
 void TestMainForm::storeWhoseReadNeverEndsStillShowsTheWindow()
@@ -882,11 +940,11 @@ void TestMainForm::shortcutsReachTheWindowFromTheList()
     QTRY_COMPARE(e.testsInFlight(), 0); // file-system tests end on their workers
     f.form->ItemsListView->setFocus();
     f.form->selectRow(1);
-    // Ctrl+D deletes the selected row, without a question and without
-    // marking the project modified.
+    // Ctrl+D deletes the selected row, without a question; the deletion is
+    // a change of the project.
     QTest::keyClick(f.form->ItemsListView, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(f.captions(), QStringList({"one", "three"}));
-    QVERIFY(!f.form->SaveToolButton->isEnabled());
+    QVERIFY(f.form->SaveToolButton->isEnabled());
     QCOMPARE(e.object(1)->position, 1);
     // Ctrl+U tests the selected row again; Ctrl+R starts the observer.
     f.form->selectRow(0);
@@ -1303,6 +1361,52 @@ void printToPdf(TMainForm &form, const QString &pdf)
 
 } // namespace
 
+void TestMainForm::problemsInStatusBarAndTray()
+{
+    // Alerts that cannot be delivered: a line in the status bar and in the
+    // tray icon's tooltip, and a warning mark on the icon, until a delivery
+    // of that kind succeeds again.
+    {
+        AlertProfileList profiles(Paths::dataFile(QStringLiteral("profile.dat")));
+        QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+        QVERIFY(profiles.setAction(0, false, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, false, aaExecuteProgram, QStringLiteral("/nonexistent/page-oncall")));
+        QVERIFY(profiles.setAction(0, true, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, true, aaExecuteProgram, QStringLiteral("https://status.example.org/")));
+        QVERIFY(profiles.save());
+    }
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    QLabel *panel = f.form->ProblemPanel;
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!f.form->tray().hasWarning());
+    // The amber mark in the icon's upper left corner.
+    auto marked = [&] {
+        const QColor c = f.form->TrayIcon->icon().pixmap(32, 32).toImage().pixelColor(5, 14);
+        return c.red() > 200 && c.green() > 120 && c.green() < 220 && c.blue() < 80;
+    };
+    QVERIFY(!marked());
+
+    ObserverRecord flag = presentObject(f.path("flag"));
+    flag.AlertProfileName = QStringLiteral("Ops");
+    f.session->engine().AppendObject(flag, QStringLiteral("flag"));
+    const QString line = QStringLiteral("Alert program failing: no such program: /nonexistent/page-oncall");
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->text(), line);
+    QVERIFY(f.form->tray().hasWarning());
+    QVERIFY(marked());
+    QVERIFY2(f.form->TrayIcon->toolTip().endsWith(QLatin1Char('\n') + line), qPrintable(f.form->TrayIcon->toolTip()));
+
+    writeFile(f.path("flag"), "x");
+    f.session->refresh(0);
+    QTRY_VERIFY(!panel->isVisible());
+    QVERIFY(!f.form->tray().hasWarning());
+    QVERIFY(!marked());
+    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("Observer stopped\n1 OK, 0 failing"));
+}
+
 void TestMainForm::printPositions()
 {
     if (!havePdfToText()) {
@@ -1698,6 +1802,90 @@ void TestMainForm::editorsAndAnalyserFromTheirActions()
     w.AvailabilityAction->trigger();
     QCOMPARE(w.AvailabilityForm, availability);
     QVERIFY(availability->isVisible());
+}
+
+void TestMainForm::availabilityFromTheHistory()
+{
+    // Two TCP objects on one host: the event log cannot tell them apart,
+    // the history can, so the window shows two rows.
+    Fixture f;
+    QVERIFY(f.session->historyEnabled());
+    f.show();
+    f.form->createWindows();
+    QTcpServer a, b;
+    QVERIFY(a.listen(QHostAddress::LocalHost, 0) && b.listen(QHostAddress::LocalHost, 0));
+    const quint16 pa = a.serverPort(), pb = b.serverPort();
+    a.close();
+    b.close();
+    MonitorEngine &e = f.session->engine();
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), pa), QStringLiteral("127.0.0.1"));
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), pb), QStringLiteral("127.0.0.1"));
+    QTRY_VERIFY(!e.object(0)->lastTest.isEmpty() && !e.object(1)->lastTest.isEmpty());
+    QVERIFY(f.session->history());
+    QVERIFY(f.session->history()->flush());
+    // The window's span ends at the current whole second: a result of this
+    // very second would be a stretch of no length yet.
+    QTest::qWait(1100);
+
+    f.form->AvailabilityAction->trigger();
+    TAvailabilityForm *availability = f.form->AvailabilityForm;
+    QVERIFY(availability);
+    QVERIFY(QTest::qWaitFor([&] { return availability->isReady(); }, 10000));
+    QStringList hosts;
+    for (const Availability::Figures &row : availability->rows())
+        hosts << row.host;
+    hosts.sort();
+    QStringList expected{QStringLiteral("127.0.0.1:%1").arg(pa), QStringLiteral("127.0.0.1:%1").arg(pb)};
+    expected.sort();
+    QCOMPARE(hosts, expected);
+}
+
+void TestMainForm::alertDeliveriesWindowAndLastMail()
+{
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    TMainForm &w = *f.form;
+    AlertDeliveries &deliveries = f.session->deliveries();
+    AlertDelivery mail;
+    mail.object = QStringLiteral("db1");
+    mail.channel = DeliveryChannel::Mail;
+    mail.target = QStringLiteral("ops@example.org");
+    mail.state = AlertDelivery::Failed;
+    mail.reason = QStringLiteral("535 authentication failed");
+    deliveries.record(mail);
+
+    // View > Alert deliveries: beside the main window, the same one again.
+    w.AlertDeliveriesAction->trigger();
+    TAlertDeliveriesForm *window = w.AlertDeliveriesForm;
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isModal());
+    QCOMPARE(window->model()->rowCount(), 1);
+    QVERIFY2(window->StateLabel->text().contains(QStringLiteral("535 authentication failed")),
+             qPrintable(window->StateLabel->text()));
+    window->hide();
+    w.AlertDeliveriesAction->trigger();
+    QCOMPARE(w.AlertDeliveriesForm, window);
+
+    // The options' Mail server page tells of the last alert mail, and of a
+    // newer one while it is open.
+    TProgramOptionForm *d = w.ProgramOptionForm;
+    QString atOpening, later;
+    whenModal(d, [&] {
+        atOpening = d->LastMailLabel->isHidden() ? QString() : d->LastMailLabel->text();
+        AlertDelivery sent = mail;
+        sent.state = AlertDelivery::Sent;
+        sent.reason.clear();
+        f.session->deliveries().record(sent);
+        later = d->LastMailLabel->text();
+        QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+    });
+    w.ProgramOptionAction->trigger();
+    QVERIFY2(atOpening.startsWith(QStringLiteral("Last alert mail: ")) &&
+                 atOpening.contains(QStringLiteral("to ops@example.org (db1, Dead): failed: 535 authentication failed")),
+             qPrintable(atOpening));
+    QVERIFY2(later.endsWith(QStringLiteral(": sent")), qPrintable(later));
 }
 
 void TestMainForm::programOptionsFromTheMainWindow()

@@ -1003,18 +1003,20 @@ void TestObjectDialogs::deleteRemovesWithoutQuestion()
         rec.setTarget(QString::fromLatin1(host));
         rig.engine.AppendObject(rec, QString::fromLatin1(host));
     }
+    // No row selected: nothing happens, nothing is asked.
+    rig.commands.DelItemToolButtonClick(-1);
+    QCOMPARE(rig.engine.count(), 3);
+    QVERIFY(!rig.project.isModified());
+    // A deletion is a change of the project.
     rig.commands.DelItemToolButtonClick(1);
     QCOMPARE(rig.engine.count(), 2);
     QCOMPARE(rig.engine.object(0)->caption, QStringLiteral("127.0.0.1"));
     QCOMPARE(rig.engine.object(1)->caption, QStringLiteral("127.0.0.3"));
-    // No row selected: nothing happens, nothing is asked.
-    rig.commands.DelItemToolButtonClick(-1);
-    QCOMPARE(rig.engine.count(), 2);
+    QVERIFY(rig.project.isModified());
     rig.commands.DelItemToolButtonClick(0);
     rig.commands.DelItemToolButtonClick(0);
     QCOMPARE(rig.engine.count(), 0);
     QVERIFY(rig.prompt.shown.isEmpty());
-    QVERIFY(!rig.project.isModified());
 }
 
 void TestObjectDialogs::portButtonFillsThePortBox()

@@ -9,15 +9,19 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
 
 namespace {
 
-void optionsShot(const Shots::Context &ctx, int page, const QString &name)
+void optionsShot(const Shots::Context &ctx, int page, const QString &name, int security = ProgramOptions::SecurityNone)
 {
     ProgramOptions options;
+    options.SmtpSecurity = security;
+    if (security == ProgramOptions::SecurityUnknown)
+        options.SmtpUser = QStringLiteral("alerts");
     options.SmtpServer = QStringLiteral("mail.example.com");
     options.SmtpPort = QStringLiteral("25");
     options.MailFrom = QStringLiteral("sentrova@example.com");
@@ -38,6 +42,12 @@ const Shots::Register optionsBasic(QStringLiteral("analyser-options-basic"), [](
 const Shots::Register optionsMail(QStringLiteral("analyser-options-mail"), [](const Shots::Context &ctx) {
     optionsShot(ctx, 1, QStringLiteral("analyser-options-mail"));
 });
+// A security setting that could not be read: no setting is shown.
+const Shots::Register optionsMailUnknown(QStringLiteral("analyser-options-mail-security-unread"),
+                                         [](const Shots::Context &ctx) {
+                                             optionsShot(ctx, 1, QStringLiteral("analyser-options-mail-security-unread"),
+                                                         ProgramOptions::SecurityUnknown);
+                                         });
 const Shots::Register optionsMessage(QStringLiteral("analyser-options-message"), [](const Shots::Context &ctx) {
     optionsShot(ctx, 2, QStringLiteral("analyser-options-message"));
 });
@@ -84,6 +94,18 @@ const Shots::Register analyserFiltered(QStringLiteral("analyser-log-filtered"), 
     form.FilterCheckBox->click();
     form.LogListView->selectRow(1);
     Shots::save(ctx, &form, QStringLiteral("analyser-log-filtered"));
+});
+
+// The question "Clear" asks, as the program's prompt shows a confirmation.
+const Shots::Register clearQuestion(QStringLiteral("analyser-clear-question"), [](const Shots::Context &ctx) {
+    EventLog log;
+    fillLog(log);
+    TLogAnalyserForm form(log, &Shots::quietPrompt(), nullptr);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), TLogAnalyserForm::ClearQuestion,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, &form);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    Shots::save(ctx, &box, QStringLiteral("analyser-clear-question"));
 });
 
 } // namespace

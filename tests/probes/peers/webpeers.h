@@ -73,15 +73,10 @@ class TlsMaterial
 public:
     bool make(QString *why)
     {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
-            *why = QStringLiteral("the openssl tool is missing (package openssl)");
+        if (!findOpenssl(why))
             return false;
-        }
+        const QString &openssl = m_openssl;
         const QString d = m_dir.path();
-        const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        auto req = [&](const QStringList &extra) { return QStringList{QStringLiteral("req")} + ec + extra; };
         if (!runTool(openssl,
                      req({"-x509", "-days", "2", "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=Sentrova Test CA",
                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
@@ -112,14 +107,67 @@ public:
                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
                        d, why);
     }
+    // An authority of its own that lasts ten years (longca.crt), and for
+    // each number of days N a certificate it signed for 127.0.0.1 and
+    // localhost that expires N days from now (expiresN.crt/.key).
+    bool makeExpiring(const QList<int> &days, QString *why)
+    {
+        if (!findOpenssl(why))
+            return false;
+        const QString &openssl = m_openssl;
+        const QString d = m_dir.path();
+        if (!runTool(openssl,
+                     req({"-x509", "-days", "3650", "-keyout", "longca.key", "-out", "longca.crt", "-subj",
+                          "/CN=Sentrova Long Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                          "keyUsage=critical,keyCertSign,cRLSign"}),
+                     d, why))
+            return false;
+        writeFile(d + QLatin1String("/expiring.ext"), "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                                      "extendedKeyUsage=serverAuth\n"
+                                                      "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        for (const int n : days) {
+            const QString name = QStringLiteral("expires%1").arg(n);
+            if (!runTool(openssl,
+                         req({"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                              QStringLiteral("/CN=expires in %1 days").arg(n)}),
+                         d, why) ||
+                !runTool(openssl,
+                         {"x509", "-req", "-in", name + ".csr", "-CA", "longca.crt", "-CAkey", "longca.key",
+                          "-CAcreateserial", "-days", QString::number(n), "-out", name + ".crt", "-extfile",
+                          "expiring.ext"},
+                         d, why))
+                return false;
+        }
+        return true;
+    }
+
     QString path(const QString &file) const { return m_dir.filePath(file); }
 
 private:
+    bool findOpenssl(QString *why)
+    {
+        m_openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (m_openssl.isEmpty())
+            *why = QStringLiteral("the openssl tool is missing (package openssl)");
+        return !m_openssl.isEmpty();
+    }
+    // "openssl req" with a new P-256 key, unencrypted, and the arguments given.
+    static QStringList req(const QStringList &extra)
+    {
+        return QStringList{QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                           QStringLiteral("-nodes")} +
+               extra;
+    }
+
     QTemporaryDir m_dir;
+    QString m_openssl;
 };
 
 // nginx serving a small page at /index.html (and / ) and 404 for anything
-// else, on one plain port and one TLS port per certificate given.
+// else, on one plain port and one TLS port per certificate given. Extra
+// directives set before start() go into every server block; files written
+// under root() are served as they are.
 class NginxPeer
 {
 public:
@@ -142,15 +190,15 @@ public:
         QDir().mkpath(d + QLatin1String("/www"));
         writeFile(d + QLatin1String("/www/index.html"), page());
         m_port = freePort();
-        QByteArray servers =
-            "  server { listen 127.0.0.1:" + QByteArray::number(m_port) + "; root " + d.toLocal8Bit() + "/www; }\n";
+        QByteArray servers = "  server { listen 127.0.0.1:" + QByteArray::number(m_port) + "; root " +
+                             d.toLocal8Bit() + "/www; " + m_extra + " }\n";
         m_tlsPorts.clear();
         for (const TlsSite &s : sites) {
             const quint16 p = freePort();
             m_tlsPorts << p;
             servers += "  server { listen 127.0.0.1:" + QByteArray::number(p) + " ssl; root " + d.toLocal8Bit() +
                        "/www; ssl_certificate " + s.cert.toLocal8Bit() + "; ssl_certificate_key " +
-                       s.key.toLocal8Bit() + "; }\n";
+                       s.key.toLocal8Bit() + "; " + m_extra + " }\n";
         }
         const QByteArray dd = d.toLocal8Bit();
         const QByteArray conf = "master_process off;\ndaemon off;\npid " + dd + "/nginx.pid;\nerror_log " + dd +
@@ -188,6 +236,9 @@ public:
         }
     }
 
+    void setExtraConfig(const QByteArray &directives) { m_extra = directives; }
+    QString root() const { return m_dir.filePath(QStringLiteral("www")); }
+
     static QByteArray page() { return "<html><body>Sentrova test page</body></html>\n"; }
     quint16 port() const { return m_port; }
     quint16 tlsPort(int i) const { return m_tlsPorts.value(i); }
@@ -202,6 +253,7 @@ private:
     QProcess m_proc;
     quint16 m_port = 0;
     QList<quint16> m_tlsPorts;
+    QByteArray m_extra;
 };
 
 // tinyproxy on a free loopback port, allowing loopback clients only.
