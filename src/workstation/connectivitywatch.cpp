@@ -259,6 +259,8 @@ void ConnectivityWatch::askNetworkManager()
     QDBusMessage get = QDBusMessage::createMethodCall(kNmService, kNmPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kNmService << QStringLiteral("Connectivity");
+    // Asking must not start a NetworkManager that the system does not run.
+    get.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher *w) {
         w->deleteLater();

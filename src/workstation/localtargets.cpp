@@ -138,6 +138,14 @@ LocalTargets::Verdict LocalTargets::classify(const ObserverRecord &record, const
     }
 }
 
+void LocalTargets::networkChanged()
+{
+    m_ownReadMs = -1;
+    // Each kept answer holds until its new lookup answers.
+    for (Lookup &lookup : m_lookups)
+        lookup.stale = true;
+}
+
 const QList<QHostAddress> &LocalTargets::ownAddresses()
 {
     const qint64 now = m_clock.elapsed();
@@ -169,7 +177,7 @@ LocalTargets::Verdict LocalTargets::nameVerdict(const QString &name)
         return Verdict::Remote;
     }
     const qint64 age = m_clock.elapsed() - it->answeredMs;
-    if (!it->pending && (it->answeredMs < 0 || age > (it->failed ? kFailureKeptMs : kAnswerKeptMs)))
+    if (!it->pending && (it->stale || it->answeredMs < 0 || age > (it->failed ? kFailureKeptMs : kAnswerKeptMs)))
         lookUp(name); // the old answer holds until the new one comes
     return answerIsLocal(m_lookups.value(name)) ? Verdict::Local : Verdict::Remote;
 }
@@ -187,7 +195,9 @@ bool LocalTargets::answerIsLocal(const Lookup &lookup)
 
 void LocalTargets::lookUp(const QString &name)
 {
-    m_lookups[name].pending = true;
+    Lookup &started = m_lookups[name];
+    started.pending = true;
+    started.stale = false;
     QHostInfo::lookupHost(name, this, [this, name](const QHostInfo &info) {
         const bool wasLocal = answerIsLocal(m_lookups.value(name));
         Lookup &entry = m_lookups[name];

@@ -43,9 +43,10 @@ public:
                             QStringList *names);
     static bool isOwnAddress(const QHostAddress &address, const QList<QHostAddress> &own);
 
-    // The machine's addresses may have changed (a new network): they are
-    // read again at the next question.
-    void addressesChanged() { m_ownReadMs = -1; }
+    // The machine may be on another network (it went on or off line, or
+    // woke): its addresses are read again at the next question, and names
+    // looked up again.
+    void networkChanged();
     // Test seam: the name the machine goes by (QSysInfo::machineHostName()
     // unless set).
     void setMachineName(const QString &name) { m_machineName = name; }
@@ -58,6 +59,7 @@ private:
         QList<QHostAddress> addresses;
         bool pending = false;
         bool failed = false;
+        bool stale = false; // the network changed since the answer
         qint64 answeredMs = -1;
     };
     const QList<QHostAddress> &ownAddresses();

@@ -10,8 +10,10 @@ Workstation::Workstation(const QString &pauseFile, QObject *parent)
 Workstation::Workstation(const QString &pauseFile, const QDBusConnection &systemBus, QObject *parent)
     : QObject(parent), m_sleep(systemBus), m_connectivity(systemBus), m_local(), m_pauses(pauseFile)
 {
-    // A new network brings new addresses of this machine.
-    connect(&m_connectivity, &ConnectivityWatch::onlineChanged, &m_local, &LocalTargets::addressesChanged);
+    // A new network brings new addresses of this machine and new answers
+    // for names; a wake may come on another network.
+    connect(&m_connectivity, &ConnectivityWatch::onlineChanged, &m_local, &LocalTargets::networkChanged);
+    connect(&m_sleep, &SleepWatch::resumed, &m_local, &LocalTargets::networkChanged);
 }
 
 Workstation::~Workstation()
