@@ -39,13 +39,16 @@ ObserverRecord object(const QString &target, int sec = 0)
     return rec;
 }
 
-struct Rig {
+// The engine with its sinks, a locality and a started observer; the probe
+// ends at once (ScriptedProbe) or when the test says (DeferredProbe).
+template <class Probe>
+struct RigOf {
     MonitorEngine engine;
-    ScriptedProbe probe{engine};
+    Probe probe{engine};
     RecordingEventSink events;
     RecordingAlertSink alerts;
     PathsAreLocal locality;
-    Rig()
+    RigOf()
     {
         engine.setProbe(okFolderSize, &probe);
         engine.setEventSink(&events);
@@ -67,6 +70,8 @@ struct Rig {
         return engine.model()->index(i, 0).data(ObserverRowModel::StatusImageRole).toInt();
     }
 };
+using Rig = RigOf<ScriptedProbe>;
+using LateRig = RigOf<DeferredProbe>;
 
 } // namespace
 
@@ -140,27 +145,19 @@ void TestEngineWorkstation::outcomeArrivingOffline()
     QFETCH(bool, pass);
     QFETCH(QString, status);
     QFETCH(int, lines);
-    MonitorEngine engine;
-    DeferredProbe probe(engine);
-    RecordingEventSink events;
-    RecordingAlertSink alerts;
-    PathsAreLocal locality;
-    engine.setProbe(okFolderSize, &probe);
-    engine.setEventSink(&events);
-    engine.setAlertSink(&alerts);
-    engine.setTargetLocality(&locality);
+    LateRig r;
     ObserverRecord rec = object("mail.example");
     rec.LastResult = pass ? QStringLiteral("Fake Error") : QStringLiteral("OK");
-    engine.AppendObject(rec, QStringLiteral("mail.example"));
-    QVERIFY(engine.isTestInFlight(0));
+    r.engine.AppendObject(rec, QStringLiteral("mail.example"));
+    QVERIFY(r.engine.isTestInFlight(0));
 
-    engine.setOnline(false);
-    probe.pass = pass;
-    probe.finish(0);
-    QCOMPARE(engine.object(0)->status, status);
-    QCOMPARE(events.lines.size(), lines);
-    QCOMPARE(alerts.alerts.size(), lines);
-    QVERIFY(!engine.isTestInFlight(0));
+    r.engine.setOnline(false);
+    r.probe.pass = pass;
+    r.probe.finish(0);
+    QCOMPARE(r.at(0).status, status);
+    QCOMPARE(r.events.lines.size(), lines);
+    QCOMPARE(r.alerts.alerts.size(), lines);
+    QVERIFY(!r.engine.isTestInFlight(0));
 }
 
 void TestEngineWorkstation::backOnlineRetestsInconclusiveAtOnce()
@@ -248,33 +245,28 @@ void TestEngineWorkstation::goingOfflineTurnsHeldRemoteFailuresInconclusive()
 
 void TestEngineWorkstation::sleepCancelsTestsAndStopsTicks()
 {
-    MonitorEngine engine;
-    DeferredProbe probe(engine);
-    RecordingEventSink events;
-    engine.setProbe(okFolderSize, &probe);
-    engine.setEventSink(&events);
-    engine.AppendObject(object("/a", 1), QStringLiteral("/a"));
-    probe.finish(0);
-    QCOMPARE(engine.object(0)->status, QStringLiteral("OK"));
-    engine.StartButtonClick(true);
-    engine.RunTest(0);
-    QCOMPARE(engine.object(0)->status, QStringLiteral("TEST"));
+    LateRig r;
+    r.add("/a", 1);
+    r.probe.finish(0);
+    QCOMPARE(r.at(0).status, QStringLiteral("OK"));
+    r.engine.RunTest(0);
+    QCOMPARE(r.at(0).status, QStringLiteral("TEST"));
 
-    engine.setSuspended(true);
-    QCOMPARE(probe.cancelled, 1);
-    QVERIFY(!engine.isTestInFlight(0));
+    r.engine.setSuspended(true);
+    QCOMPARE(r.probe.cancelled, 1);
+    QVERIFY(!r.engine.isTestInFlight(0));
     // The row shows the last outcome again, and the cancelled test's late
     // outcome reaches nothing.
-    QCOMPARE(engine.object(0)->status, QStringLiteral("OK"));
-    probe.pass = false;
-    probe.finish(1);
-    QCOMPARE(engine.object(0)->status, QStringLiteral("OK"));
-    QCOMPARE(events.lines.size(), 1); // the Started line alone
+    QCOMPARE(r.at(0).status, QStringLiteral("OK"));
+    r.probe.pass = false;
+    r.probe.finish(1);
+    QCOMPARE(r.at(0).status, QStringLiteral("OK"));
+    QVERIFY(r.events.lines.isEmpty());
 
     // Asleep, nothing is tested.
-    engine.fireTick(0);
-    engine.RefreshAll1Click();
-    QCOMPARE(probe.started.size(), 2);
+    r.engine.fireTick(0);
+    r.engine.RefreshAll1Click();
+    QCOMPARE(r.probe.started.size(), 2);
 }
 
 void TestEngineWorkstation::wakeWaitsForTheNetwork_data()
@@ -317,15 +309,13 @@ void TestEngineWorkstation::wakeWaitsForTheNetwork()
 
 void TestEngineWorkstation::unannouncedWakeCancelsTestsThatSpannedIt()
 {
-    MonitorEngine engine;
-    DeferredProbe probe(engine);
-    engine.setProbe(okFolderSize, &probe);
-    engine.AppendObject(object("/a"), QStringLiteral("/a"));
-    QVERIFY(engine.isTestInFlight(0));
-    engine.setSuspended(false); // the clocks saw a sleep nobody announced
-    QCOMPARE(probe.cancelled, 1);
-    QVERIFY(!engine.isTestInFlight(0));
-    QVERIFY(engine.isHoldingFailures());
+    LateRig r;
+    r.add("/a");
+    QVERIFY(r.engine.isTestInFlight(0));
+    r.engine.setSuspended(false); // the clocks saw a sleep nobody announced
+    QCOMPARE(r.probe.cancelled, 1);
+    QVERIFY(!r.engine.isTestInFlight(0));
+    QVERIFY(r.engine.isHoldingFailures());
 }
 
 void TestEngineWorkstation::pausedObjectIsNotTested()
@@ -362,22 +352,18 @@ void TestEngineWorkstation::pausedObjectIsNotTested()
 
 void TestEngineWorkstation::pauseDropsTheTestUnderWay()
 {
-    MonitorEngine engine;
-    DeferredProbe probe(engine);
-    RecordingEventSink events;
-    engine.setProbe(okFolderSize, &probe);
-    engine.setEventSink(&events);
-    engine.AppendObject(object("/a"), QStringLiteral("/a"));
-    engine.pause(0, QDateTime::currentDateTime().addSecs(600));
-    probe.pass = false;
-    probe.finish(0);
-    QVERIFY(engine.isPaused(0));
-    QVERIFY(engine.object(0)->status.startsWith(QLatin1String("paused until ")));
-    QVERIFY(events.lines.isEmpty());
+    LateRig r;
+    r.add("/a");
+    r.engine.pause(0, QDateTime::currentDateTime().addSecs(600));
+    r.probe.pass = false;
+    r.probe.finish(0);
+    QVERIFY(r.engine.isPaused(0));
+    QVERIFY(r.at(0).status.startsWith(QLatin1String("paused until ")));
+    QVERIFY(r.events.lines.isEmpty());
     // Resumed, it is tested afresh.
-    engine.resume(0);
-    QCOMPARE(probe.started.size(), 2);
-    QCOMPARE(engine.object(0)->status, QStringLiteral("TEST"));
+    r.engine.resume(0);
+    QCOMPARE(r.probe.started.size(), 2);
+    QCOMPARE(r.at(0).status, QStringLiteral("TEST"));
 }
 
 void TestEngineWorkstation::pauseEndsByItself()
