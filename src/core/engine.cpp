@@ -518,22 +518,16 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
     const QDateTime when = now();
     o->inconclusive = false;
     o->failureHeld = !outcome.pass && m_holding;
-    if (o->failureHeld) {
-        // Shown as it was seen, but decided only by the test after the hold.
-        o->status = outcome.failStatus;
-        o->lastTest = Formats::longDateTime(when);
-        o->lastTestTime = when;
-        o->cause = outcome.cause;
-        o->responseMs = outcome.responseMs;
-        rowChanged(position);
-        return;
-    }
     o->status = outcome.pass ? QStringLiteral("OK") : outcome.failStatus;
     o->lastTest = Formats::longDateTime(when);
     o->lastTestTime = when;
     o->cause = outcome.cause;
     o->responseMs = outcome.responseMs;
     rowChanged(position);
+    // A failure held back is shown as it was seen, but decided only by the
+    // test after the hold.
+    if (o->failureHeld)
+        return;
 
     const QString marker = outcome.pass ? QStringLiteral("OK") : outcome.failMarker;
     o->failuresInRow = outcome.pass ? 0 : (o->failuresInRow < INT_MAX ? o->failuresInRow + 1 : INT_MAX);
