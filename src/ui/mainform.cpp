@@ -1288,6 +1288,7 @@ void TMainForm::createWindows()
 
     // The alert profile editor reads profile.dat as it is created.
     AlertProfileForm = new TAlertProfileForm(m_profiles, m_prompt, this);
+    AlertProfileForm->setWebServices(&m_dispatcher->webServices());
     QString problem;
     if (!AlertProfileForm->LoadProfiles(&problem))
         showNotice(QStringLiteral("Alert Profile"), problem);
