@@ -444,7 +444,7 @@ bool buildRequest(const WebServiceSettings &s, const QString &secretText, const 
     QString absent;
     *problem = settingsProblem(s, secretText, &absent);
     if (problem->isEmpty() && !absent.isEmpty())
-        *problem = QStringLiteral("not set up: %1 missing").arg(absent);
+        *problem = QStringLiteral("not set up, missing: %1").arg(absent);
     if (!problem->isEmpty())
         return false;
     const QString secret = secretText.trimmed();
@@ -590,13 +590,15 @@ QString answerSnippet(const QByteArray &body)
     const QJsonDocument doc = QJsonDocument::fromJson(head, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         QStringList parts;
-        for (const char *key : {"errcode", "error", "errorDescription", "message"}) {
+        for (const char *key : {"errcode", "error", "errorDescription", "message", "detail", "msg"}) {
             const QString v = doc.object().value(QLatin1String(key)).toString().simplified();
             if (!v.isEmpty() && !parts.contains(v))
                 parts << v;
         }
         if (!parts.isEmpty())
             return parts.join(QLatin1String(": ")).left(200);
+        if (doc.object().isEmpty())
+            return QString(); // "{}" says nothing
     }
     QString text = QString::fromUtf8(head);
     if (text.trimmed().startsWith(QLatin1Char('<'))) {
