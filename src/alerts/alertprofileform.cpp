@@ -125,11 +125,11 @@ TAlertProfileForm::TAlertProfileForm(AlertProfileList &profiles, UserPrompt *pro
     DeadWebPanel = new WebServicePanel(false, panelArea);
     AliveWebPanel = new WebServicePanel(true, panelArea);
     int areaHeight = 0;
-    for (QWidget *w : {static_cast<QWidget *>(DeadWebPanel), static_cast<QWidget *>(AliveWebPanel)}) {
+    for (WebServicePanel *w : {DeadWebPanel, AliveWebPanel}) {
         w->hide();
         panelGrid->addWidget(w, 0, 0);
         // Tall enough for the service with the most fields.
-        areaHeight = qMax(areaHeight, w->sizeHint().height());
+        areaHeight = qMax(areaHeight, w->tallestHeight());
     }
     for (const Panel &p : m_panels) {
         panelGrid->addWidget(p.panel, 0, 0);

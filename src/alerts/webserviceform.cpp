@@ -69,7 +69,7 @@ WebServicePanel::WebServicePanel(bool alive, QWidget *parent) : QFrame(parent), 
     HeadersEdit = linesEdit(this, 2);
     HeadersEdit->setObjectName(side + QStringLiteral("WebHeadersEdit"));
     HeadersEdit->setPlaceholderText(QStringLiteral("X-Source: sentrova"));
-    BodyEdit = linesEdit(this, 3);
+    BodyEdit = linesEdit(this, 4);
     BodyEdit->setObjectName(side + QStringLiteral("WebBodyEdit"));
     BodyEdit->setPlaceholderText(WebService::defaultBodyTemplate());
 
@@ -179,6 +179,23 @@ WebServiceSettings WebServicePanel::shownSettings() const
 QString WebServicePanel::shownSecret() const
 {
     return SecretEdit->text().trimmed();
+}
+
+int WebServicePanel::tallestHeight()
+{
+    m_loading = true;
+    const int preset = ServiceBox->currentIndex();
+    const QString method = MethodBox->currentText();
+    ServiceBox->setCurrentIndex(int(WebServicePreset::Webhook));
+    MethodBox->setCurrentText(QStringLiteral("POST"));
+    showRows();
+    const int lines = fontMetrics().lineSpacing() * 2;
+    const int height = sizeHint().height() + 2 * lines;
+    ServiceBox->setCurrentIndex(preset);
+    MethodBox->setCurrentText(method);
+    showRows();
+    m_loading = false;
+    return height;
 }
 
 void WebServicePanel::load(const QString &profile)

@@ -39,6 +39,9 @@ public:
     // The settings and the secret as the fields show them.
     WebServiceSettings shownSettings() const;
     QString shownSecret() const;
+    // The height the panel needs for the service with the most fields, with
+    // room for a two-line note and test answer.
+    int tallestHeight();
 
     QLabel *HeadingLabel;
     QComboBox *ServiceBox;
