@@ -5,6 +5,8 @@
 // (a status with its headers and body, or no answer at all), with or
 // without TLS, on a loopback port that can be used again after a stop.
 
+#include "../support/peerprocess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,11 +23,7 @@ class RecordingHttpPeer
 public:
     ~RecordingHttpPeer() { stop(); }
 
-    static quint16 freePort()
-    {
-        QTcpServer s;
-        return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-    }
+    static quint16 freePort() { return PeerProcess::freePort(); }
 
     // Plain HTTP without a certificate, TLS with one. `port` 0: a free one.
     bool start(QString *why, const QString &cert = QString(), const QString &key = QString(), quint16 port = 0)
@@ -38,28 +36,8 @@ public:
         if (m_tls)
             args << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setReadChannel(QProcess::StandardOutput);
-        m_process.start(QStringLiteral("/usr/bin/python3"), args);
-        if (!m_process.waitForStarted(5000)) {
-            *why = QStringLiteral("the HTTP peer did not start: ") + m_process.errorString();
-            return false;
-        }
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000) {
-            if (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("PORT ")) {
-                    m_port = quint16(line.mid(5).toUInt());
-                    return true;
-                }
-            }
-            if (m_process.state() != QProcess::Running)
-                break;
-            m_process.waitForReadyRead(100);
-        }
-        *why = QStringLiteral("the HTTP peer did not come up");
-        return false;
+        return PeerProcess::start(m_process, QStringLiteral("/usr/bin/python3"), args, QStringLiteral("HTTP peer"),
+                                  &m_port, why);
     }
 
     void stop()
