@@ -23,6 +23,8 @@ PACKAGES=(
   # secure mail and the password store: TLS peers, QtKeychain, a secret service
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus dbus-x11
   python3-cryptography
+  # stand-ins of logind and NetworkManager on a private system bus
+  python3-dbus python3-gi
   # a real X server, window tools and a notification daemon
   xvfb xdotool x11-utils dunst libnotify-bin
   # packaging checks and metrics

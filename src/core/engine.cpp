@@ -4,10 +4,12 @@
 #include "formats.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <climits>
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace {
 // The serial of a test that was cancelled: its late outcome, in either form
@@ -41,6 +43,14 @@ int ObserverRowModel::statusImageIndex(const QString &status)
     return 0;
 }
 
+int ObserverRowModel::statusImageIndex(const ObserverObject &object)
+{
+    // An inconclusive object being tested again shows the test.
+    if (object.pausedUntil.isValid() || (object.inconclusive && object.status != QLatin1String("TEST")))
+        return InconclusiveImage;
+    return statusImageIndex(object.status);
+}
+
 QString ObserverRowModel::causeText(const ObserverObject &object)
 {
     QString text = object.cause;
@@ -58,7 +68,7 @@ QVariant ObserverRowModel::data(const QModelIndex &index, int role) const
     if (!o)
         return {};
     if (role == StatusImageRole)
-        return statusImageIndex(o->status);
+        return statusImageIndex(*o);
     if (role == Qt::ToolTipRole) {
         if (index.column() != StatusColumn)
             return {};
@@ -95,6 +105,10 @@ MonitorEngine::MonitorEngine(QObject *parent) : QObject(parent), m_model(this)
     m_tickTimer.setSingleShot(true);
     m_tickTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_tickTimer, &QTimer::timeout, this, &MonitorEngine::runDueTicks);
+    m_holdTimer.setSingleShot(true);
+    connect(&m_holdTimer, &QTimer::timeout, this, &MonitorEngine::holdTimerFired);
+    m_pauseTimer.setSingleShot(true);
+    connect(&m_pauseTimer, &QTimer::timeout, this, &MonitorEngine::pauseTimerFired);
 }
 
 MonitorEngine::~MonitorEngine() = default;
@@ -334,6 +348,19 @@ quint64 MonitorEngine::AppendObject(const ObserverRecord &record, const QString 
     m_objects.push_back(std::move(obj));
     m_model.endInsertRows();
     retime(o, recordIntervalMs(record), record.Enabled);
+    // A pause kept from an earlier run holds on; one that ended meanwhile
+    // is forgotten.
+    if (m_pauseBook) {
+        const QDateTime until = m_pauseBook->pausedUntil(o->record.Identity);
+        if (until.isValid() && until > now()) {
+            o->pausedUntil = until;
+            o->record.KeepIdentity = true;
+            o->status = pausedText(until, now());
+            armPauseTimer(until);
+        } else if (until.isValid()) {
+            m_pauseBook->setPausedUntil(o->record.Identity, QDateTime());
+        }
+    }
 
     const quint64 id = o->id;
     RunTest(position);
@@ -401,11 +428,17 @@ void MonitorEngine::setCaption(int position, const QString &caption)
 void MonitorEngine::RunTest(int position)
 {
     ObserverObject *o = object(position);
-    if (!o)
+    if (!o || m_suspended || o->pausedUntil.isValid())
         return;
     const qint64 nowMs = m_monotonic.elapsed();
     if (o->testSerial != 0 && o->testSerial != kCancelled && nowMs - o->testStartedMs < m_lostTestMs)
         return; // its outcome is still coming: nothing new is started
+    if (!m_online && !isLocal(o)) {
+        markInconclusive(o);
+        return;
+    }
+    if (o->status != QLatin1String("TEST"))
+        o->statusBefore = o->status;
     o->testSerial = m_nextSerial++;
     o->testStartedMs = nowMs;
     const TestTicket ticket{o->id, o->testSerial, position};
@@ -474,13 +507,27 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
         return;
     }
     endTest(o);
+    if (o->pausedUntil.isValid())
+        return; // a probe called directly while it is paused
+    if (!outcome.pass && !m_online && !isLocal(o)) {
+        // A failure of a target off this machine says nothing while this
+        // machine has no network.
+        markInconclusive(o);
+        return;
+    }
     const QDateTime when = now();
+    o->inconclusive = false;
+    o->failureHeld = !outcome.pass && m_holding;
     o->status = outcome.pass ? QStringLiteral("OK") : outcome.failStatus;
     o->lastTest = Formats::longDateTime(when);
     o->lastTestTime = when;
     o->cause = outcome.cause;
     o->responseMs = outcome.responseMs;
     rowChanged(position);
+    // A failure held back is shown as it was seen, but decided only by the
+    // test after the hold.
+    if (o->failureHeld)
+        return;
 
     const QString marker = outcome.pass ? QStringLiteral("OK") : outcome.failMarker;
     o->failuresInRow = outcome.pass ? 0 : (o->failuresInRow < INT_MAX ? o->failuresInRow + 1 : INT_MAX);
@@ -546,5 +593,242 @@ void MonitorEngine::RefreshAll1Click()
         const int position = positionOf(id);
         if (position >= 0)
             RunTest(position);
+    }
+}
+
+// ---- the workstation itself --------------------------------------------------
+
+void MonitorEngine::markInconclusive(ObserverObject *o)
+{
+    o->inconclusive = true;
+    o->failureHeld = false;
+    o->status = offlineText();
+    o->cause = offlineText();
+    o->responseMs = -1;
+    rowChanged(o->position);
+}
+
+void MonitorEngine::retestInconclusive()
+{
+    std::vector<quint64> ids;
+    for (const auto &o : m_objects)
+        if (o->inconclusive)
+            ids.push_back(o->id);
+    for (quint64 id : ids) {
+        const int position = positionOf(id);
+        if (position >= 0)
+            RunTest(position);
+    }
+}
+
+void MonitorEngine::setOnline(bool online)
+{
+    if (online == m_online)
+        return;
+    m_online = online;
+    if (!online) {
+        // Failures of remote targets held back until now cannot be decided
+        // any more.
+        for (const auto &o : m_objects)
+            if (o->failureHeld && !isLocal(o.get()))
+                markInconclusive(o.get());
+        return;
+    }
+    if (m_suspended)
+        return; // the wake decides what happens
+    holdFailures(false);
+    retestInconclusive();
+}
+
+void MonitorEngine::setSuspended(bool asleep)
+{
+    if (asleep) {
+        if (m_suspended)
+            return;
+        m_suspended = true;
+        m_holdTimer.stop();
+        m_waitingForNetwork = false;
+        cancelForSleep();
+        return;
+    }
+    const bool announced = m_suspended;
+    m_suspended = false;
+    if (!announced)
+        cancelForSleep();
+    holdFailures(true);
+    // Pauses that ended while the machine slept end now.
+    m_pauseDue = QDateTime();
+    pauseTimerFired();
+}
+
+void MonitorEngine::cancelForSleep()
+{
+    // The rows of the cancelled tests show their last outcome again.
+    for (const auto &o : m_objects) {
+        if (o->testSerial != 0 && o->testSerial != kCancelled && o->status == QLatin1String("TEST")) {
+            o->status = o->statusBefore;
+            rowChanged(o->position);
+        }
+    }
+    cancelAll();
+}
+
+void MonitorEngine::holdFailures(bool afterWake)
+{
+    m_testAllAfterHold = m_testAllAfterHold || afterWake;
+    setHolding(true);
+    if (afterWake && !m_online) {
+        m_waitingForNetwork = true;
+        m_holdTimer.start(int(std::min<qint64>(m_networkWaitMs, std::numeric_limits<int>::max())));
+        return;
+    }
+    // Back online while waiting after a wake, or a new reconnection: the
+    // grace period starts (again) now.
+    m_waitingForNetwork = false;
+    m_holdTimer.start(int(std::min<qint64>(m_graceMs, std::numeric_limits<int>::max())));
+}
+
+void MonitorEngine::holdTimerFired()
+{
+    if (m_waitingForNetwork) {
+        // The network did not come back in time: the grace period starts
+        // anyway; remote objects stay inconclusive while it is away.
+        m_waitingForNetwork = false;
+        m_holdTimer.start(int(std::min<qint64>(m_graceMs, std::numeric_limits<int>::max())));
+        return;
+    }
+    endHold();
+}
+
+void MonitorEngine::setHolding(bool holding)
+{
+    if (holding == m_holding)
+        return;
+    m_holding = holding;
+    emit holdingChanged(holding);
+}
+
+void MonitorEngine::endHold()
+{
+    const bool all = m_testAllAfterHold;
+    m_testAllAfterHold = false;
+    setHolding(false);
+    // Objects whose failure was held are tested again, whatever tested
+    // them first; after a wake, every object that ticks is tested as its
+    // tick would test it. A test lets events run: objects are followed by id.
+    std::vector<std::pair<quint64, bool>> ids; // id, tested as a tick
+    for (const auto &o : m_objects) {
+        if (o->failureHeld)
+            ids.emplace_back(o->id, false);
+        else if (all && o->timed)
+            ids.emplace_back(o->id, true);
+    }
+    for (const auto &[id, asTick] : ids) {
+        const int position = positionOf(id);
+        if (position < 0)
+            continue;
+        if (asTick)
+            TimerTimer(position);
+        else
+            RunTest(position);
+    }
+}
+
+QString MonitorEngine::pausedText(const QDateTime &until, const QDateTime &now)
+{
+    const QDateTime local = until.toLocalTime();
+    const QLocale locale = QLocale::system();
+    QString text = QStringLiteral("paused until ");
+    if (local.date() != now.toLocalTime().date())
+        text += locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ');
+    const auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    return text + two(local.time().hour()) + Formats::timeSeparator(locale) + two(local.time().minute());
+}
+
+bool MonitorEngine::isPaused(int position) const
+{
+    const ObserverObject *o = object(position);
+    return o && o->pausedUntil.isValid();
+}
+
+void MonitorEngine::pause(int position, const QDateTime &until)
+{
+    ObserverObject *o = object(position);
+    if (!o)
+        return;
+    const QDateTime when = now();
+    if (!until.isValid() || until <= when) {
+        resume(position);
+        return;
+    }
+    if (!o->pausedUntil.isValid()) {
+        if (isTestInFlight(position))
+            o->testSerial = kCancelled; // its outcome is dropped; statusBefore holds the cell before it
+        else
+            o->statusBefore = o->status;
+    }
+    o->pausedUntil = until;
+    o->failureHeld = false;
+    o->record.KeepIdentity = true;
+    o->status = pausedText(until, when);
+    if (m_pauseBook)
+        m_pauseBook->setPausedUntil(o->record.Identity, until);
+    rowChanged(position);
+    armPauseTimer(until);
+}
+
+void MonitorEngine::resume(int position)
+{
+    ObserverObject *o = object(position);
+    if (!o || !o->pausedUntil.isValid())
+        return;
+    endPause(o);
+    RunTest(position);
+}
+
+void MonitorEngine::endPause(ObserverObject *o)
+{
+    o->pausedUntil = QDateTime();
+    o->status = o->statusBefore;
+    if (m_pauseBook)
+        m_pauseBook->setPausedUntil(o->record.Identity, QDateTime());
+    rowChanged(o->position);
+}
+
+void MonitorEngine::armPauseTimer(const QDateTime &due)
+{
+    // One timer for every pause, armed for the earliest end. It wakes at
+    // least once a minute, so that a wall clock set by hand, or a sleep,
+    // moves the ends of pauses with it.
+    if (m_pauseTimer.isActive() && m_pauseDue.isValid() && m_pauseDue <= due)
+        return;
+    m_pauseDue = due;
+    m_pauseTimer.start(int(std::clamp<qint64>(now().msecsTo(due), 0, 60000)));
+}
+
+void MonitorEngine::pauseTimerFired()
+{
+    m_pauseDue = QDateTime();
+    const QDateTime when = now();
+    std::vector<quint64> ended;
+    QDateTime next;
+    for (const auto &o : m_objects) {
+        if (!o->pausedUntil.isValid())
+            continue;
+        if (o->pausedUntil <= when)
+            ended.push_back(o->id);
+        else if (!next.isValid() || o->pausedUntil < next)
+            next = o->pausedUntil;
+    }
+    if (next.isValid())
+        armPauseTimer(next);
+    else
+        m_pauseTimer.stop();
+    for (quint64 id : ended) {
+        ObserverObject *o = m_byId.value(id);
+        if (!o || !o->pausedUntil.isValid() || o->pausedUntil > now())
+            continue;
+        endPause(o);
+        RunTest(o->position);
     }
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -88,6 +89,27 @@ public:
     virtual void dispatchAlert(int position, const QString &alertText, bool alive) = 0;
 };
 
+// Whether an object's target is on this machine (loopback, a local file or
+// database): such objects are tested as usual while the workstation itself
+// is offline.
+class TargetLocality
+{
+public:
+    virtual ~TargetLocality() = default;
+    virtual bool isLocalTarget(const ObserverRecord &record) = 0;
+};
+
+// Where the pauses of objects are kept between runs, by object identity.
+class PauseBook
+{
+public:
+    virtual ~PauseBook() = default;
+    // When the object's pause ends; invalid when it is not paused.
+    virtual QDateTime pausedUntil(const QUuid &identity) const = 0;
+    // Records the end of its pause; an invalid time: it is not paused.
+    virtual void setPausedUntil(const QUuid &identity, const QDateTime &until) = 0;
+};
+
 // One observer object: its record and the cells of its row.
 struct ObserverObject {
     quint64 id = 0; // unique for the run; survives moves in the list
@@ -104,6 +126,17 @@ struct ObserverObject {
     QDateTime lastTestTime;
     // Failed tests in a row since the last pass ("Alert after N bad attempts").
     int failuresInRow = 0;
+    // The Status cell before a test or a pause covered it: shown again when
+    // that test is cancelled or the pause ends.
+    QString statusBefore;
+    // Its test could not be decided: the workstation was offline and the
+    // target is not on this machine. Tested at once when the network is back.
+    bool inconclusive = false;
+    // A failure it showed while failures were held back (after a wake or a
+    // reconnection): tested again when the hold ends.
+    bool failureHeld = false;
+    // The end of its pause; invalid when it is not paused.
+    QDateTime pausedUntil;
     // The test under way: its serial (0 when none) and when it started on
     // the engine's monotonic clock. Kept by the engine.
     quint64 testSerial = 0;
@@ -129,8 +162,10 @@ class ObserverRowModel : public QAbstractTableModel
     Q_OBJECT
 public:
     enum Column { HostColumn, StatusColumn, LastTestColumn, IntervalColumn, MethodColumn, ColumnCount };
-    // Qt::UserRole + 1: the status image index (0 failure, 1 OK, 2 testing).
+    // Qt::UserRole + 1: the status image index (0 failure, 1 OK, 2 testing,
+    // 3 inconclusive or paused: neither OK nor failing).
     static constexpr int StatusImageRole = Qt::UserRole + 1;
+    static constexpr int InconclusiveImage = 3;
 
     explicit ObserverRowModel(MonitorEngine *engine);
 
@@ -140,6 +175,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     static int statusImageIndex(const QString &status);
+    static int statusImageIndex(const ObserverObject &object);
     // The cause of the last outcome with its response time, for the Status
     // cell's tooltip and the status bar ("connection refused", "answered in
     // 12 ms", "12.0 MB free (3 ms)"); empty before the first outcome.
@@ -175,6 +211,58 @@ public:
     bool alertAfterEnabled() const { return m_alertAfter; }
 
     ObserverRowModel *model() { return &m_model; }
+
+    // ---- the workstation itself: offline, asleep, paused objects ----------
+
+    // The Status cell and cause of a test that could not be decided because
+    // the workstation is offline.
+    static QString offlineText() { return QStringLiteral("inconclusive: this workstation is offline"); }
+    // Which targets are on this machine; unset: none is.
+    void setTargetLocality(TargetLocality *locality) { m_locality = locality; }
+    // Where pauses are kept between runs; unset: they last for this run.
+    void setPauseBook(PauseBook *book) { m_pauseBook = book; }
+
+    // The workstation's own connectivity (online at start). While offline,
+    // an object whose target is not on this machine is not tested: its row
+    // shows offlineText() with the inconclusive image, its Last Test and
+    // LastResult stay, and nothing is logged or alerted. A failure of such an
+    // object that arrives while offline is taken the same way; a pass is
+    // reported as usual. Back online, every inconclusive object is tested at
+    // once, and failures are held back for the grace period (a link that
+    // comes and goes raises no alerts).
+    void setOnline(bool online);
+    bool isOnline() const { return m_online; }
+    // Asleep: the tests under way are cancelled without an outcome (their
+    // rows show what they showed before) and no test starts. Awake again:
+    // the engine waits for the network (at most networkWaitMs), then for the
+    // grace period, then tests every timed object once; failures seen until
+    // then are neither logged nor alerted unless that last test sees them
+    // again. Waking without having been told of the sleep (the sleep was
+    // seen afterwards, by the clocks) also cancels the tests under way: they
+    // spanned the sleep.
+    void setSuspended(bool asleep);
+    bool isSuspended() const { return m_suspended; }
+    void setResumeGraceMs(qint64 ms) { m_graceMs = std::max<qint64>(0, ms); }
+    qint64 resumeGraceMs() const { return m_graceMs; }
+    void setNetworkWaitMs(qint64 ms) { m_networkWaitMs = std::max<qint64>(0, ms); }
+    // Failures are being held back (after a wake or a reconnection).
+    bool isHoldingFailures() const { return m_holding; }
+    // Tests every inconclusive object now (when the network is back, or when
+    // a target turned out to be on this machine).
+    void retestInconclusive();
+
+    // A paused object is not tested (neither by ticks nor by Refresh); its
+    // Status cell shows "paused until HH:MM" (with the date when the pause
+    // ends on another day). It resumes by itself at that time, or by
+    // resume(), and is then tested at once. A test under way when it is
+    // paused is dropped. Pausing does not change the project, but the
+    // object's identity is kept from then on (KeepIdentity), so that the
+    // pause book finds it again after a restart. A time that is not in the
+    // future resumes the object.
+    void pause(int position, const QDateTime &until);
+    void resume(int position);
+    bool isPaused(int position) const;
+    static QString pausedText(const QDateTime &until, const QDateTime &now);
 
     // ObserverList: position i is object and row i.
     int count() const { return int(m_objects.size()); }
@@ -253,7 +341,12 @@ signals:
     // Every outcome that reached a row, after its cells were set: `news` is
     // true when it changed the object's LastResult (and so was logged and is
     // about to be alerted). For the history of every test.
+    // Failures held back after a wake or a reconnection count as
+    // undecided and are not reported here; the test that decides them is.
     void outcomeReported(int position, const Outcome &outcome, bool news);
+    // Failures began or ceased to be held back (after a wake or a
+    // reconnection).
+    void holdingChanged(bool holding);
 
 private:
     // A tick of the object at the position: tests it when the observer is
@@ -274,6 +367,16 @@ private:
     void endTest(ObserverObject *o) { o->testSerial = 0; }
     void rowChanged(int position);
     void appendLog(const QString &line);
+    bool isLocal(const ObserverObject *o) const { return m_locality && m_locality->isLocalTarget(o->record); }
+    void markInconclusive(ObserverObject *o);
+    void cancelForSleep();
+    void holdFailures(bool afterWake);
+    void holdTimerFired();
+    void endHold();
+    void setHolding(bool holding);
+    void endPause(ObserverObject *o);
+    void armPauseTimer(const QDateTime &due);
+    void pauseTimerFired();
 
     std::vector<std::unique_ptr<ObserverObject>> m_objects; // ObserverList
     // The tick queue: a min-heap on (due time, object id) of the timed
@@ -297,4 +400,19 @@ private:
     quint64 m_nextSerial = 1;
     qint64 m_lostTestMs = 120000;
     QElapsedTimer m_monotonic;
+
+    TargetLocality *m_locality = nullptr;
+    PauseBook *m_pauseBook = nullptr;
+    bool m_online = true;
+    bool m_suspended = false;
+    bool m_holding = false;
+    // After a wake: the hold waits for the network first, and when it ends
+    // every timed object is tested.
+    bool m_waitingForNetwork = false;
+    bool m_testAllAfterHold = false;
+    qint64 m_graceMs = 30000;
+    qint64 m_networkWaitMs = 30000;
+    QTimer m_holdTimer;
+    QTimer m_pauseTimer;
+    QDateTime m_pauseDue; // what m_pauseTimer is armed for
 };
