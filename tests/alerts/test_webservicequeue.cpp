@@ -254,9 +254,10 @@ void TestWebServiceQueue::failuresThatPassAreTriedAgain()
     QVERIFY(m_dispatcher->deliveries().failing(DeliveryChannel::WebService));
     QCOMPARE(web().queue().waiting(), 1);
     if (reason.contains(QLatin1String("asked"))) {
-        // The server's own wait, not the schedule's 300 ms.
+        // The server's own wait (1 s), not the schedule's 300 ms; the two
+        // times are taken a moment apart, so a millisecond either way.
         const qint64 wait = retrying.time.msecsTo(retrying.retryAt);
-        QVERIFY2(wait >= 1000 && wait < 1100, qPrintable(QString::number(wait)));
+        QVERIFY2(wait >= 990 && wait < 1100, qPrintable(QString::number(wait)));
     }
     if (down)
         QVERIFY(startPeer(peer, port));
