@@ -428,6 +428,12 @@ void TProgramOptionForm::showOptions()
     showHistorySize();
 }
 
+void TProgramOptionForm::applyHistoryBudget(HistoryStore &store, const ProgramOptions &options)
+{
+    store.setRawRetentionDays(options.HistoryRawDays);
+    store.setSizeCap(qint64(options.HistoryCapMb) * 1024 * 1024);
+}
+
 void TProgramOptionForm::setHistoryStore(HistoryStore *store)
 {
     if (m_history)
@@ -507,6 +513,9 @@ void TProgramOptionForm::done(int result)
             return; // stays open on the field to mend
         if (!SaveProgramOptions(m_options, m_where, &problem) && m_prompt)
             m_prompt->message(QStringLiteral("Error"), problem);
+        // The store keeps to the budget from its next write on.
+        if (m_history)
+            applyHistoryBudget(*m_history, m_options);
         if (m_applyMetrics) {
             const QString metricsProblem = m_applyMetrics(m_options);
             setMetricsStatus(metricsProblem);

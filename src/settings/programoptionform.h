@@ -71,7 +71,11 @@ public:
     void setMetricsStatus(const QString &text);
     // The history store whose size the History page shows; null: the page
     // says the history is not in use.
+    // OK hands it the retention and size cap of the options as well.
     void setHistoryStore(HistoryStore *store);
+    // The options' retention and size cap into the store (at start, and
+    // after OK).
+    static void applyHistoryBudget(HistoryStore &store, const ProgramOptions &options);
     // The two figures the History page shows, as shown.
     static QString sizeText(qint64 bytes);
 
