@@ -488,9 +488,10 @@ bool TProgramOptionForm::checkEntries()
     if (m_options.ServeMetrics) {
         MetricsAddress address;
         QString why;
-        if (!MetricsAddress::parse(m_options.MetricsPort, &address, &why) || address.port == 0) {
-            if (why.isEmpty() || address.port == 0)
-                why = NumberBox::rangeReason(QStringLiteral("The metrics port"), 1, 65535, m_options.MetricsPort);
+        // Port 0 asks for any free port: the one chosen is shown after OK.
+        if (!MetricsAddress::parse(m_options.MetricsPort, &address, &why)) {
+            if (why.isEmpty())
+                why = NumberBox::rangeReason(QStringLiteral("The metrics port"), 0, 65535, m_options.MetricsPort);
             return refuse(BasicSheet, MetricsPortEdit, why);
         }
     }

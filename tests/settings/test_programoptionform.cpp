@@ -607,9 +607,7 @@ void TestProgramOptionForm::portsOutsideTheirRangeAreRefusedWithTheReason_data()
     QTest::newRow("from an older file") << "smtp" << "70000" << true << smtp.arg(QStringLiteral("70000"));
     QTest::newRow("metrics beyond 65535")
         << "metrics" << "127.0.0.1:70000" << false << "";
-    QTest::newRow("metrics port zero")
-        << "metrics" << "0" << false
-        << "The metrics port must be a number from 1 to 65535: \"0\" is not.";
+    QTest::newRow("metrics port beyond 65535") << "metrics" << "99999" << false << "";
 }
 
 void TestProgramOptionForm::portsOutsideTheirRangeAreRefusedWithTheReason()
@@ -656,6 +654,7 @@ void TestProgramOptionForm::portsOutsideTheirRangeAreRefusedWithTheReason()
     QCOMPARE(m_prompt.shown[0].title, QStringLiteral("Error"));
     if (reason.isEmpty()) // the address reader's own reason, naming the port
         QVERIFY2(m_prompt.shown[0].text.contains(QLatin1String("70000")) ||
+                     m_prompt.shown[0].text.contains(QLatin1String("99999")) ||
                      m_prompt.shown[0].text.contains(QLatin1String("port")),
                  qPrintable(m_prompt.shown[0].text));
     else
