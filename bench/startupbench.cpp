@@ -9,6 +9,11 @@
 //   config/Velmora/Sentrova.conf   the options, with "Auto Start" on
 //   data/            the data folder (SENTROVA_HOME), empty
 // Prints the number of objects written.
+//
+//   startupbench DIR COUNT --check PORT...
+// writes instead, for the check benchmark (bench/cases/check.sh), COUNT
+// objects on loopback in turn: TCP Connect to 127.0.0.1 on the live ports
+// given (in turn), Ping 127.0.0.1 and File/Folder Present on the targets.
 #include "benchproject.h"
 
 #include <QCoreApplication>
@@ -32,12 +37,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3) {
-        std::fprintf(stderr, "usage: startupbench DIR COUNT\n");
+    if (args.size() < 3 || (args.size() > 3 && (args[3] != QLatin1String("--check") || args.size() < 5))) {
+        std::fprintf(stderr, "usage: startupbench DIR COUNT [--check PORT...]\n");
         return 2;
     }
     const QDir dir(args[1]);
     const int count = args[2].toInt();
+    QList<quint16> livePorts;
+    for (qsizetype i = 4; i < args.size(); ++i)
+        livePorts << quint16(args[i].toUInt());
     const QString targets = dir.filePath(QStringLiteral("targets"));
     for (const QString &d :
          {targets, dir.filePath(QStringLiteral("config/Velmora")), dir.filePath(QStringLiteral("data"))})
@@ -63,7 +71,26 @@ int main(int argc, char **argv)
 
     std::vector<ObserverRecord> records;
     records.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !livePorts.isEmpty(); ++i) {
+        ObserverRecord r;
+        switch (i % 3) {
+        case 0:
+            r = Records::newRecord(okTcpConnect);
+            r.setTarget(QStringLiteral("127.0.0.1"));
+            r.params<TcpConnectParams>()->Port = livePorts.at((i / 3) % livePorts.size());
+            break;
+        case 1:
+            r = Records::newRecord(okPing);
+            r.setTarget(QStringLiteral("127.0.0.1"));
+            break;
+        default:
+            r = Records::newRecord(okFilePresent);
+            r.setTarget(files.at(i % files.size()));
+            break;
+        }
+        records.push_back(std::move(r));
+    }
+    for (int i = 0; i < count && livePorts.isEmpty(); ++i) {
         ObserverRecord r;
         switch (i % 4) {
         case 0: {

@@ -4,6 +4,10 @@
 # loads at run time (SQL drivers, the ODBC layer, the sound theme) are named
 # here.
 
+# The user service that runs a project without any display
+# (systemctl --user enable --now sentrova@NAME).
+install(FILES ${CMAKE_SOURCE_DIR}/resources/package/sentrova@.service DESTINATION lib/systemd/user)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora-sentrova)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -23,7 +27,11 @@ files compared by size, and a database accepting a connection.
 Every change of outcome is written to an event log and runs the object's
 alert profile: a message box, a sound, a program, an e-mail over SMTP, a
 network message or a reboot. The state of the objects can be served to
-Prometheus.")
+Prometheus.
+
+A project also runs without any display, as a user service
+(sentrova@NAME), and `sentrova --check` tests a whole project once for
+Nagios, Icinga, Checkmk, Zabbix or cron.")
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE SENTROVA_DEB_ARCH
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -10,12 +10,13 @@
 #     object's chart of the last year (its 90 days) drawn: median of 5 runs,
 #     each a new process.
 #  3. The real program on 20,000 objects at 10 s for 60 s, with the history
-#     on (SENTROVA_HISTORY=1) and off (0): process CPU from /proc/PID/stat.
-#     While the program does not record history yet (the session that owns
-#     the store is being built), this step says so and measures the store's
-#     share instead: the same 2,000 results a second recorded from a GUI
+#     on (SENTROVA_HISTORY=1) and off (0): process CPU from /proc/PID/stat,
+#     and the GUI thread's longest stall (a 10 ms timer) over the same minute
+#     with the history on (SENTROVA_BENCH_STALL_AFTER). A program that
+#     records no history (no history.db) is said so, and the store's share is
+#     measured instead: the same 2,000 results a second recorded from a GUI
 #     thread, CPU with the store over without, added to the program's own
-#     CPU; and the GUI thread's longest stall (a 10 ms timer) meanwhile.
+#     CPU, and the stall meanwhile.
 # There is no public tool that does this work; the figures are plain.
 # Ends with "history-mb M" (goal at most 64), "ingest-results-per-second R"
 # (goal at least 200,000), "chart-open-ms M" (goal at most 200),
@@ -62,11 +63,12 @@ chmod 700 "$dir/program/runtime"
 ticks=$(getconf CLK_TCK)
 cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 program_cpu() { # $1: SENTROVA_HISTORY value; prints CPU seconds of the steady minute
+  # (the program's own output, with its max-stall-ms line, goes to stdout-$1.txt)
   rm -f "$dir/program/data/data.log" "$dir/program/data/history.db"*
   env QT_QPA_PLATFORM=offscreen HOME="$dir/program/home" XDG_CONFIG_HOME="$dir/program/config" \
     XDG_DATA_HOME="$dir/program/home/.local/share" XDG_RUNTIME_DIR="$dir/program/runtime" \
-    SENTROVA_HOME="$dir/program/data" SENTROVA_HISTORY="$1" LC_ALL=C.UTF-8 \
-    "$bin/sentrova" "$dir/program/project.snv" >/dev/null 2>"$dir/program/stderr.txt" &
+    SENTROVA_HOME="$dir/program/data" SENTROVA_HISTORY="$1" SENTROVA_BENCH_STALL_AFTER=10 LC_ALL=C.UTF-8 \
+    "$bin/sentrova" "$dir/program/project.snv" >"$dir/program/stdout-$1.txt" 2>"$dir/program/stderr.txt" &
   local pid=$!
   sleep 10 # opening the project and the first round of tests
   local c0; c0=$(cpu_of "$pid")
@@ -81,13 +83,16 @@ echo "program CPU over ${program_seconds} s: history off $cpu_off s, on $cpu_on 
 wired=no
 [ -f "$dir/program/data/history.db" ] && wired=yes
 
-load_off="$("$bin/historybench" load "$program_seconds" "$program_objects" 10)"
-load_on="$("$bin/historybench" load "$program_seconds" "$program_objects" 10 "$dir/load")"
-echo "store alone: without $load_off; with $load_on" >&2
-stall=$(echo "$load_on" | awk '{ print $4 }')
 if [ "$wired" = yes ]; then
   ratio=$(awk -v a="$cpu_on" -v b="$cpu_off" 'BEGIN { printf "%.3f", a / b }')
+  stall=$(awk '$1 == "max-stall-ms" { print $2 }' "$dir/program/stdout-1.txt")
+  echo "program stall over the minute: history off $(awk '$1 == "max-stall-ms" { print $2 }' \
+    "$dir/program/stdout-0.txt") ms, on $stall ms" >&2
 else
+  load_off="$("$bin/historybench" load "$program_seconds" "$program_objects" 10)"
+  load_on="$("$bin/historybench" load "$program_seconds" "$program_objects" 10 "$dir/load")"
+  echo "store alone: without $load_off; with $load_on" >&2
+  stall=$(echo "$load_on" | awk '{ print $4 }')
   echo "note: the program does not record history yet (no history.db with SENTROVA_HISTORY=1);" \
        "cpu-overhead-ratio is the program's CPU plus the store's share, over the program's CPU" >&2
   ratio=$(awk -v p="$cpu_off" -v on="$(echo "$load_on" | awk '{ print $2 }')" \

@@ -145,6 +145,17 @@ AlertProfileList::AlertProfileList(const QString &fileName) : m_fileName(fileNam
 
 AlertProfileList::~AlertProfileList() = default;
 
+AlertProfileList &AlertProfileList::operator=(AlertProfileList &&loaded) noexcept
+{
+    Q_ASSERT(!m_writer && !loaded.m_writer);
+    if (this == &loaded)
+        return *this;
+    m_fileName = std::move(loaded.m_fileName);
+    m_profiles = std::move(loaded.m_profiles);
+    m_keepDamagedCopy->store(loaded.m_keepDamagedCopy->load());
+    return *this;
+}
+
 void AlertProfileList::changed()
 {
     if (m_writer)

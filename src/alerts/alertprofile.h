@@ -115,6 +115,10 @@ public:
     ~AlertProfileList();
     AlertProfileList(const AlertProfileList &) = delete;
     AlertProfileList &operator=(const AlertProfileList &) = delete;
+    // Takes over what another list loaded (its file name, its profiles and
+    // whether its file is to be kept as .bak), for a list read elsewhere (on
+    // a worker thread) and handed over. Neither list may be saving on change.
+    AlertProfileList &operator=(AlertProfileList &&loaded) noexcept;
 
     QString fileName() const;
     void setFileName(const QString &fileName) { m_fileName = fileName; }

@@ -3,39 +3,25 @@
 #include "alerts/desktopservices.h"
 #include "alerts/notifier.h"
 #include "alerts/programlauncher.h"
+#include "alerts/webservices.h"
 #include "core/formats.h"
 #include "mail/inetmail.h"
 #include "settings/programoptions.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QObject>
-#include <QTimeZone>
-#include <QUuid>
-
-namespace
-{
-
-// Upper-cases the letters a to z only, so that every other character keeps
-// its place and a position found in the result is a position in the line.
-QString upperAsciiLetters(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z')
-            c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    return out;
-}
-
-} // namespace
 
 AlertDispatcher::AlertDispatcher(MonitorEngine &engine, const AlertProfileList &profiles, const ProgramOptions &options,
                                  DesktopServices &desktop, SendMail &sender, Clock clock)
     : m_engine(engine), m_profiles(profiles), m_options(options), m_desktop(desktop), m_clock(std::move(clock)),
       m_deliveries(std::make_unique<AlertDeliveries>()),
-      m_mailQueue(std::make_unique<MailQueue>(sender, options, *m_deliveries)), m_context(std::make_unique<QObject>())
+      m_mailQueue(std::make_unique<MailQueue>(sender, options, *m_deliveries)),
+      m_webServices(std::make_unique<WebServices>(
+          *m_deliveries,
+          [](const QString &line, const QStringList &v) {
+              return fillLine(line, {v.value(0), v.value(1), v.value(2), v.value(3), v.value(4)});
+          })),
+      m_context(std::make_unique<QObject>())
 {
     QObject::connect(m_mailQueue.get(), &MailQueue::storeProblemChanged, m_deliveries.get(),
                      [d = m_deliveries.get()](const QString &problem) {
@@ -55,7 +41,8 @@ bool AlertDispatcher::openStores(const QString &folder)
 {
     const bool log = m_deliveries->open(QDir(folder).filePath(QLatin1String(AlertDeliveries::FileName)));
     const bool queue = m_mailQueue->open(QDir(folder).filePath(QLatin1String(MailQueue::FileName)));
-    return log && queue;
+    const bool web = m_webServices->open(folder);
+    return log && queue && web;
 }
 
 void AlertDispatcher::setNotifier(DesktopNotifier *notifier)
@@ -71,67 +58,9 @@ void AlertDispatcher::setNotifier(DesktopNotifier *notifier)
                          });
 }
 
-QString AlertDispatcher::fillLine(const QString &line, const Placeholders &v)
-{
-    struct Item {
-        QLatin1String name;
-        const QString *value;
-    };
-    const Item items[] = {
-        {QLatin1String("%HOSTNAME%"), &v.hostName}, {QLatin1String("%STATUS%"), &v.status},
-        {QLatin1String("%DATETIME%"), &v.dateTime}, {QLatin1String("%TESTMETHOD%"), &v.testMethod},
-        {QLatin1String("%COMMENT%"), &v.comment},
-    };
-    QString out = line;
-    for (const Item &item : items) {
-        const qsizetype at = upperAsciiLetters(out).indexOf(item.name);
-        if (at < 0)
-            continue;
-        out.remove(at, item.name.size());
-        out.insert(at, *item.value);
-    }
-    return out;
-}
-
-QStringList AlertDispatcher::fillTemplate(const QStringList &lines, const Placeholders &values)
-{
-    QStringList out;
-    out.reserve(lines.size());
-    for (const QString &line : lines)
-        out << fillLine(line, values);
-    return out;
-}
-
 QString AlertDispatcher::netSendLine(const QString &recipient, const QString &alertText)
 {
     return QStringLiteral("NET SEND ") + recipient + QLatin1Char(' ') + alertText;
-}
-
-QString AlertDispatcher::rfc5322Date(const QDateTime &when)
-{
-    // English day and month names whatever the locale, and the zone as
-    // +hhmm or -hhmm.
-    const QLocale c = QLocale::c();
-    const int offset = when.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return c.toString(when, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-QStringList AlertDispatcher::mailHeaders(const QDateTime &when, const QString &fromAddress)
-{
-    QString domain = fromAddress.section(QLatin1Char('@'), -1).trimmed();
-    // Only characters an address's domain may hold; anything else (or no
-    // domain at all) gives a name of our own.
-    bool plain = !domain.isEmpty() && fromAddress.contains(QLatin1Char('@'));
-    for (QChar ch : domain)
-        if (!(ch.isLetterOrNumber() && ch.unicode() < 0x80) && ch != u'.' && ch != u'-')
-            plain = false;
-    if (!plain)
-        domain = QStringLiteral("sentrova.invalid");
-    const QString unique = QUuid::createUuid().toString(QUuid::Id128);
-    return {QStringLiteral("Date: ") + rfc5322Date(when),
-            QStringLiteral("Message-ID: <%1.%2@%3>").arg(unique).arg(when.toSecsSinceEpoch()).arg(domain)};
 }
 
 QString AlertDispatcher::boxKey(quint64 objectId, bool alive)
@@ -209,6 +138,16 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
         const QString recipient = profile.parameter(alive, aaSendNetMessage);
         sendNetMessage(netSendLine(recipient, alertText), recipient, alive, caption);
     }
+    // The web service action, when the side has it on: queued, never waited
+    // for.
+    WebServiceAlert web;
+    web.object = caption;
+    web.alive = alive;
+    web.status = alertText;
+    web.dateTime = values.dateTime;
+    web.testMethod = method;
+    web.comment = comment;
+    m_webServices->dispatch(profile.Name, web);
     if (profile.action(alive, aaRebootComputer))
         m_desktop.reboot();
 }

@@ -4,6 +4,8 @@
 #include "alerts/deliveries.h"
 #include "alerts/mailqueue.h"
 #include "core/engine.h"
+#include "mail/mailtemplate.h"
+#include "settings/mailserveroptions.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,6 +21,7 @@ class DesktopNotifier;
 class DesktopServices;
 class QObject;
 class SendMail;
+class WebServices;
 struct ProgramOptions;
 
 // Runs an object's alert profile when its outcome changes: the switched-on
@@ -79,44 +82,46 @@ public:
     QString heldMailReason() const { return m_mailQueue->heldReason(); }
 
     // The record of outcomes and the mail queue, with their files
-    // (AlertDeliveries::FileName and MailQueue::FileName) in the folder: the
+    // (AlertDeliveries::FileName, MailQueue::FileName and the web service
+    // action's WebServiceStore::FileName and WebServiceQueue::FileName) in
+    // the folder: the
     // stored records are read, stored mails are tried again, and both files
     // are kept up to date from now on. False when a file cannot be used;
     // deliveries().failureText() then says why.
     bool openStores(const QString &folder);
     AlertDeliveries &deliveries() { return *m_deliveries; }
     MailQueue &mailQueue() { return *m_mailQueue; }
+    // The web service action: settings, tokens and queue (its files open
+    // with openStores). The profile editor edits its settings.
+    WebServices &webServices() { return *m_webServices; }
 
     // The notifier of the desktop (the one its messages use): its answers
     // become the notifications' delivery records, and it shows the one
     // notification of a run of failures. None: neither happens.
     void setNotifier(DesktopNotifier *notifier);
 
-    // The values the mail template's placeholders are filled with.
-    struct Placeholders {
-        QString hostName;   // %HOSTNAME%: the row caption
-        QString status;     // %STATUS%: the alert text
-        QString dateTime;   // %DATETIME%: "dddddd hh:nn:ss"
-        QString testMethod; // %TESTMETHOD%: the "Test metod" cell
-        QString comment;    // %COMMENT%: the object's comment
-    };
-    // Fills one line: each placeholder in the order above, once, at its first
-    // occurrence found in the line upper-cased (letters a to z only); a later
-    // placeholder is also searched in text an earlier one inserted.
-    static QString fillLine(const QString &line, const Placeholders &values);
-    static QStringList fillTemplate(const QStringList &lines, const Placeholders &values);
-    // "NET SEND " + recipient + " " + alert text, nothing cut.
-    static QString netSendLine(const QString &recipient, const QString &alertText);
-    // The extra header lines of every mail: "Date: " in the form of RFC 5322
-    // and "Message-ID: " unique to the message, its domain the sender's.
-    static QStringList mailHeaders(const QDateTime &when, const QString &fromAddress);
-    static QString rfc5322Date(const QDateTime &when);
-    // Puts the mail options in force on a sender: server, port, sender,
-    // security, login and certificate rule.
+    // The mail template and the mail options, kept with the mail and the
+    // options; here under the names the dispatcher has always offered.
+    using Placeholders = MailTemplate::Placeholders;
+    static QString fillLine(const QString &line, const Placeholders &values)
+    {
+        return MailTemplate::fillLine(line, values);
+    }
+    static QStringList fillTemplate(const QStringList &lines, const Placeholders &values)
+    {
+        return MailTemplate::fillTemplate(lines, values);
+    }
+    static QStringList mailHeaders(const QDateTime &when, const QString &fromAddress)
+    {
+        return MailTemplate::mailHeaders(when, fromAddress);
+    }
+    static QString rfc5322Date(const QDateTime &when) { return MailTemplate::rfc5322Date(when); }
     static void applyServerOptions(SendMail &sender, const ProgramOptions &options)
     {
         MailQueue::applyServerOptions(sender, options);
     }
+    // "NET SEND " + recipient + " " + alert text, nothing cut.
+    static QString netSendLine(const QString &recipient, const QString &alertText);
     // The key of the box of one object's one side.
     static QString boxKey(quint64 objectId, bool alive);
 
@@ -141,6 +146,7 @@ private:
     // The deliveries outlive the queue, which records into them.
     std::unique_ptr<AlertDeliveries> m_deliveries;
     std::unique_ptr<MailQueue> m_mailQueue;
+    std::unique_ptr<WebServices> m_webServices;
     QPointer<DesktopNotifier> m_notifier;
     // Notifications asked for and not yet answered, per box key, oldest first.
     QHash<QString, std::deque<PendingNotification>> m_pendingNotifications;

@@ -181,6 +181,22 @@ EventLog::~EventLog()
     stopAppending();
 }
 
+EventLog &EventLog::operator=(EventLog &&loaded) noexcept
+{
+    Q_ASSERT(!m_append && !loaded.m_append);
+    if (this == &loaded)
+        return *this;
+    m_data = std::move(loaded.m_data);
+    m_starts = std::move(loaded.m_starts);
+    m_allCrLf = loaded.m_allCrLf;
+    m_path = std::move(loaded.m_path);
+    m_error = std::move(loaded.m_error);
+    m_keepOldFile = loaded.m_keepOldFile;
+    m_fileIsData = loaded.m_fileIsData;
+    loaded.release();
+    return *this;
+}
+
 bool EventLog::LoadEventLog(const QString &path)
 {
     stopAppending();

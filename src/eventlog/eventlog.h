@@ -39,6 +39,10 @@ public:
     ~EventLog() override;
     EventLog(const EventLog &) = delete;
     EventLog &operator=(const EventLog &) = delete;
+    // Takes over what another log loaded (its lines, its file and what its
+    // load found), for a log read elsewhere (on a worker thread) and handed
+    // over. Neither log may be appending.
+    EventLog &operator=(EventLog &&loaded) noexcept;
 
     // The longest a line waits before it is written and synced.
     static constexpr int BatchMs = 200;

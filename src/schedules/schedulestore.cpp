@@ -63,6 +63,19 @@ QByteArray ScheduleList::encode() const
 ScheduleList::ScheduleList() = default;
 ScheduleList::~ScheduleList() = default;
 
+ScheduleList &ScheduleList::operator=(ScheduleList &&loaded) noexcept
+{
+    Q_ASSERT(!m_writer && !loaded.m_writer);
+    if (this == &loaded)
+        return *this;
+    m_profiles = std::move(loaded.m_profiles);
+    m_error = std::move(loaded.m_error);
+    m_path = std::move(loaded.m_path);
+    m_keepOldFile = std::move(loaded.m_keepOldFile);
+    m_keepOld->store(loaded.m_keepOld->load());
+    return *this;
+}
+
 void ScheduleList::changed()
 {
     if (m_writer)

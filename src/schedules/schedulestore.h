@@ -57,6 +57,10 @@ public:
     ~ScheduleList();
     ScheduleList(const ScheduleList &) = delete;
     ScheduleList &operator=(const ScheduleList &) = delete;
+    // Takes over what another list loaded (its schedules, its file and what
+    // its load found), for a list read elsewhere (on a worker thread) and
+    // handed over. Neither list may be saving on change.
+    ScheduleList &operator=(ScheduleList &&loaded) noexcept;
 
     // Empties the list and reads the file when it exists. No file: an empty
     // list and true. A file that cannot be opened, or that holds fewer whole

@@ -1,12 +1,13 @@
 #include "programoptionform.h"
 
-#include "alerts/dispatcher.h"
 #include "core/formats.h"
 #include "core/prompt.h"
 #include "history/historystore.h"
 #include "mail/inetmail.h"
+#include "mail/mailtemplate.h"
 #include "metrics/metricsserver.h"
 #include "settings/autostart.h"
+#include "settings/mailserveroptions.h"
 #include "settings/passwordstore.h"
 #include "widgets/helpform.h"
 #include "widgets/numberbox.h"
@@ -53,7 +54,8 @@ QLabel *addHeading(QVBoxLayout *page, const QString &text, QWidget *parent)
 
 } // namespace
 
-TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent)
+TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent,
+                                       PasswordStore *passwords)
     : QDialog(parent), m_options(options), m_prompt(prompt)
 {
     setObjectName(QStringLiteral("ProgramOptionForm"));
@@ -184,6 +186,12 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     TestMailLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     TestMailLog->setMaximumBlockCount(500);
     mail->addWidget(TestMailLog, 1);
+    LastMailLabel = new QLabel(MailServerSheet);
+    LastMailLabel->setObjectName(QStringLiteral("LastMailLabel"));
+    LastMailLabel->setTextFormat(Qt::PlainText);
+    LastMailLabel->setWordWrap(true);
+    LastMailLabel->setVisible(false);
+    mail->addWidget(LastMailLabel);
     PageControl->addTab(MailServerSheet, QStringLiteral("Mail server"));
 
     // "Message Format"
@@ -332,20 +340,21 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     };
     m_testMail->OnDone = [this](SendMail *) { TestMailBtn->setEnabled(true); };
 
-    // The password comes from the secret store when one answers.
-    m_passwords = new PasswordStore(this);
+    // The password comes from the secret store when one answers: the
+    // program's own store, which its owner asks, or one of the dialog's.
+    m_passwords = passwords;
+    if (!m_passwords) {
+        m_passwords = new PasswordStore(this);
+        m_passwords->load([this](bool found, const QString &password) {
+            if (found && m_options.SmtpPassword.isEmpty())
+                m_options.SmtpPassword = password;
+        });
+    }
     connect(m_passwords, &PasswordStore::availabilityKnown, this, &TProgramOptionForm::showPasswordNote);
-    m_passwords->load([this](bool found, const QString &password) {
-        if (found && m_options.SmtpPassword.isEmpty()) {
-            m_options.SmtpPassword = password;
-            if (isVisible() && PasswordEdit->text().isEmpty()) {
-                m_filling = true;
-                PasswordEdit->setText(password);
-                m_filling = false;
-                m_passwordAtShow = password;
-            }
-        }
-    });
+    // Queued: the store tells of its answer before the options receive the
+    // password; by the time this runs they have it.
+    connect(m_passwords, &PasswordStore::availabilityKnown, this, &TProgramOptionForm::showStoredPassword,
+            Qt::QueuedConnection);
     follow(MetricsPortEdit, &ProgramOptions::MetricsPort);
     connect(ServeMetricsCB, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_filling)
@@ -425,6 +434,7 @@ void TProgramOptionForm::showOptions()
         e->setCursorPosition(0);
     m_filling = false;
     showPasswordNote();
+    showLastMail();
     showHistorySize();
 }
 
@@ -598,6 +608,25 @@ void TProgramOptionForm::securityChanged(int index)
         PortEdit->setText(ProgramOptions::proposedPort(index));
 }
 
+void TProgramOptionForm::showStoredPassword()
+{
+    // A password that arrives while the dialog is open shows in its empty
+    // box, as if it had been there at the opening.
+    if (!isVisible() || !PasswordEdit->text().isEmpty() || m_options.SmtpPassword.isEmpty())
+        return;
+    m_filling = true;
+    PasswordEdit->setText(m_options.SmtpPassword);
+    m_filling = false;
+    m_passwordAtShow = m_options.SmtpPassword;
+}
+
+void TProgramOptionForm::showLastMail()
+{
+    const QString text = m_lastMail ? m_lastMail() : QString();
+    LastMailLabel->setText(text);
+    LastMailLabel->setVisible(!text.isEmpty());
+}
+
 void TProgramOptionForm::showPasswordNote()
 {
     PasswordNote->setVisible(m_passwords && m_passwords->answered() && m_passwords->keptForRunOnly());
@@ -605,13 +634,13 @@ void TProgramOptionForm::showPasswordNote()
 
 QStringList TProgramOptionForm::testMailText(const QStringList &templ, const QDateTime &when)
 {
-    AlertDispatcher::Placeholders v;
+    MailTemplate::Placeholders v;
     v.hostName = QStringLiteral("test.example.com");
     v.status = QStringLiteral("test.example.com Test mail");
     v.dateTime = Formats::longDateTime(when);
     v.testMethod = QStringLiteral("Test mail");
     v.comment = QStringLiteral("Sent from the Program Option dialog");
-    return AlertDispatcher::fillTemplate(templ, v);
+    return MailTemplate::fillTemplate(templ, v);
 }
 
 void TProgramOptionForm::TestMailBtnClick()
@@ -622,7 +651,7 @@ void TProgramOptionForm::TestMailBtnClick()
     TestMailResult->setText(QStringLiteral("Sending..."));
     TestMailBtn->setEnabled(false);
     const QDateTime now = QDateTime::currentDateTime();
-    AlertDispatcher::applyServerOptions(*m_testMail, m_options);
+    applyMailServerOptions(*m_testMail, m_options);
     // "E-mail To" may name several recipients, separated by ";" or ",".
     QStringList to = m_options.MailTo.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts);
     for (QString &t : to)
@@ -632,6 +661,6 @@ void TProgramOptionForm::TestMailBtnClick()
     m_testMail->setListTo(to.mid(1));
     m_testMail->setSubject(testMailText({m_options.MailSubject}, now).value(0));
     m_testMail->setMailText(testMailText(m_options.MessageTemplate, now));
-    m_testMail->setHeaders(AlertDispatcher::mailHeaders(now, m_options.MailFrom));
+    m_testMail->setHeaders(MailTemplate::mailHeaders(now, m_options.MailFrom));
     m_testMail->setAction(TMailAction::Send_Mail);
 }

@@ -41,13 +41,15 @@ class UserPrompt;
 // secret store on OK (PasswordStore); where none answers the page says the
 // password is kept for this run only.
 //
-// The options, the prompt (messages) and the help viewer are borrowed and
-// must outlive the dialog.
+// The options, the prompt (messages), the help viewer and the password store
+// are borrowed and must outlive the dialog. Without a password store the
+// dialog makes one of its own and asks it for the password.
 class TProgramOptionForm : public QDialog
 {
     Q_OBJECT
 public:
-    TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent = nullptr);
+    TProgramOptionForm(ProgramOptions &options, UserPrompt *prompt, QWidget *parent = nullptr,
+                       PasswordStore *passwords = nullptr);
 
     // Where the options are kept (the user's settings and the data folder's
     // email.dat unless set).
@@ -78,6 +80,12 @@ public:
     static void applyHistoryBudget(HistoryStore &store, const ProgramOptions &options);
     // The two figures the History page shows, as shown.
     static QString sizeText(qint64 bytes);
+
+    // The Mail server page's line on the last alert mail and how it went;
+    // the hook gives the text (empty: no line). Shown at every opening and
+    // again by showLastMail().
+    void setLastMailHook(std::function<QString()> lastMail) { m_lastMail = std::move(lastMail); }
+    void showLastMail();
 
     // Opens the dialog modally on its first page; returns QDialog::Accepted
     // after OK. The options are saved or reloaded before it returns.
@@ -119,6 +127,7 @@ public:
     QPushButton *TestMailBtn;
     QPlainTextEdit *TestMailLog;
     QLabel *TestMailResult;
+    QLabel *LastMailLabel;
     QComboBox *AlertStyleBox;
     QLineEdit *MailSubjectEdit;
     QPlainTextEdit *MessageMemo;
@@ -154,6 +163,7 @@ private:
     THelpForm *helpForm();
     void securityChanged(int index);
     void showPasswordNote();
+    void showStoredPassword();
 
     ProgramOptions &m_options;
     UserPrompt *m_prompt;
@@ -167,4 +177,5 @@ private:
     PasswordStore *m_passwords = nullptr;
     QString m_passwordAtShow;
     std::function<QString(const ProgramOptions &)> m_applyMetrics;
+    std::function<QString()> m_lastMail;
 };

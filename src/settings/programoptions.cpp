@@ -668,7 +668,7 @@ WindowPlacement LoadWindowPlacement(const OptionsLocation &where)
     const OptionGroupAccess g(where.settings);
     WindowPlacement wp;
     wp.Width = g.integer(WindowPlacement::WidthKey, wp.Width);
-    wp.Heigth = g.integer(WindowPlacement::HeightKey, wp.Heigth);
+    wp.Height = g.integer(WindowPlacement::HeightKey, wp.Height);
     wp.Left = g.integer(WindowPlacement::LeftKey, wp.Left);
     wp.Top = g.integer(WindowPlacement::TopKey, wp.Top);
     const int state = g.integer(WindowPlacement::WinStateKey, wp.WinState);
@@ -684,7 +684,7 @@ bool SaveWindowPlacement(const WindowPlacement &wp, const OptionsLocation &where
     auto write = [&](const char *key, int value) { edits.emplace_back(QLatin1String(key), OptionText::fromInt(value)); };
     if (wp.WinState == WindowPlacement::Normal) {
         write(WindowPlacement::WidthKey, wp.Width);
-        write(WindowPlacement::HeightKey, wp.Heigth);
+        write(WindowPlacement::HeightKey, wp.Height);
         write(WindowPlacement::LeftKey, wp.Left);
         write(WindowPlacement::TopKey, wp.Top);
     }

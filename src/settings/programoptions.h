@@ -122,7 +122,7 @@ struct WindowPlacement {
     static constexpr const char *WinStateKey = "WinState";
 
     int Width = 600;
-    int Heigth = 400;
+    int Height = 400;
     int Left = 10;
     int Top = 10;
     int WinState = Maximized; // a stored value other than 0, 1, 2 reads as the default

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QPageSetupDialog>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 
 #include <cmath>
@@ -113,4 +115,39 @@ bool ListPrinter::print(QPrinter &printer, const MonitorEngine &engine, QString 
     }
     painter.end();
     return true;
+}
+
+ListPrinter::ListPrinter() = default;
+ListPrinter::~ListPrinter() = default;
+
+QPrinter &ListPrinter::printer()
+{
+    if (!m_printer) {
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        m_printer->setResolution(300);
+        m_printer->setDocName(QStringLiteral("Velmora Sentrova"));
+    }
+    return *m_printer;
+}
+
+void ListPrinter::setup(QWidget *parent, const Dialog &dialog)
+{
+    if (dialog) {
+        dialog(printer());
+        return;
+    }
+    QPageSetupDialog setup(&printer(), parent);
+    setup.exec();
+}
+
+bool ListPrinter::printWithDialog(QWidget *parent, const MonitorEngine &engine, const Dialog &dialog, QString *error)
+{
+    bool confirmed;
+    if (dialog) {
+        confirmed = dialog(printer());
+    } else {
+        QPrintDialog chooser(&printer(), parent);
+        confirmed = chooser.exec() == QDialog::Accepted;
+    }
+    return !confirmed || print(printer(), engine, error);
 }

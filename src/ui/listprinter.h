@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class MonitorEngine;
 class QPrinter;
+class QWidget;
 
 // Prints the main list: headings at y = 100, one row per line step below, in
 // the device units of a 300-dpi printer, a new page with the headings again
@@ -12,6 +16,26 @@ class QPrinter;
 class ListPrinter
 {
 public:
+    // The print and printer setup dialogs; true when confirmed.
+    using Dialog = std::function<bool(QPrinter &)>;
+
+    ListPrinter();
+    ~ListPrinter();
+
     // False, with the reason in *error, when the print job could not start.
     static bool print(QPrinter &printer, const MonitorEngine &engine, QString *error = nullptr);
+
+    // The window's printer: 300 dpi, made at its first use and kept for the
+    // run, so that the setup chosen stays.
+    QPrinter &printer();
+    // "Printer setup": the page setup dialog over the window, or the given
+    // dialog instead.
+    void setup(QWidget *parent, const Dialog &dialog);
+    // "Print": the print dialog (or the given one), then the list. False,
+    // with the reason in *error, when the list could not be printed; a
+    // cancelled dialog prints nothing and is no failure.
+    bool printWithDialog(QWidget *parent, const MonitorEngine &engine, const Dialog &dialog, QString *error);
+
+private:
+    std::unique_ptr<QPrinter> m_printer;
 };

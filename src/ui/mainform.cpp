@@ -1,29 +1,31 @@
 #include "mainform.h"
 
-#include "core/storewriter.h"
-
+#include "alerts/alertdeliveriesform.h"
 #include "alerts/alertprofileform.h"
 #include "alerts/desktopservices.h"
 #include "alerts/dispatcher.h"
-#include "core/paths.h"
+#include "app/session.h"
+#include "core/engine.h"
+#include "core/projectfile.h"
 #include "core/prompt.h"
 #include "customizetoolbardialog.h"
 #include "eventlog/availabilityform.h"
 #include "eventlog/loganalyserform.h"
-#include "mail/inetmail.h"
-#include "metrics/metricsserver.h"
+#include "listprinter.h"
+#include "mainstatus.h"
+#include "maintray.h"
 #include "newfileform.h"
 #include "objectcommands.h"
-#include "listprinter.h"
 #include "objectparamsform.h"
-#include "probeset.h"
+#include "observerlist.h"
+#include "qtprompt.h"
 #include "schedules/scheduleform.h"
 #include "sentrovaicons.h"
 #include "settings/autostart.h"
 #include "settings/programoptionform.h"
+#include "settings/programoptions.h"
 #include "widgets/aboutform.h"
 #include "widgets/helpform.h"
-#include "widgets/hottrack.h"
 #include "widgets/selectdateform.h"
 #include "widgets/selectportform.h"
 
@@ -31,407 +33,151 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFile>
 #include <QFileInfo>
-#include <QFontInfo>
-#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPageSetupDialog>
-#include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
-#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
-#include <QWindowStateChangeEvent>
-
-#include <cstdio>
-
-// The desktop calls of the alert actions. Once the program has begun to end,
-// an alert that was interrupted (its message box closed by the shut-down)
-// starts nothing more: no sound, no program, no network message, no reboot.
-class AlertDesktopGuard : public DesktopServices
-{
-public:
-    explicit AlertDesktopGuard(DesktopServices *real) : m_real(real) {}
-    bool stopped = false;
-
-    void showMessage(const QString &caption, const QString &text, const QString &key, AlertStyle style) override
-    {
-        if (!stopped)
-            m_real->showMessage(caption, text, key, style);
-    }
-    void playSound(const QString &file) override
-    {
-        if (!stopped)
-            m_real->playSound(file);
-    }
-    void shellOpen(const QString &item) override
-    {
-        if (!stopped)
-            m_real->shellOpen(item);
-    }
-    void netSend(const QString &commandLine) override
-    {
-        if (!stopped)
-            m_real->netSend(commandLine);
-    }
-    void deliverNetMessage(const QString &commandLine, std::function<void(const QString &)> done) override
-    {
-        if (!stopped)
-            m_real->deliverNetMessage(commandLine, std::move(done));
-    }
-    void reboot() override
-    {
-        if (!stopped)
-            m_real->reboot();
-    }
-
-private:
-    DesktopServices *m_real;
-};
-
-// The questions and messages of every window. Once the program has begun to
-// end without questions (a signal), nobody may be there to answer: nothing
-// is shown any more, each question gets the answer that changes nothing, and
-// a message goes to the standard error instead.
-class QuietablePrompt : public UserPrompt
-{
-public:
-    explicit QuietablePrompt(UserPrompt *real) : m_real(real) {}
-    bool quiet = false;
-
-    Answer confirm(const QString &title, const QString &text) override
-    {
-        return quiet ? Cancel : m_real->confirm(title, text);
-    }
-    bool okCancel(const QString &title, const QString &text) override
-    {
-        return quiet ? false : m_real->okCancel(title, text);
-    }
-    void message(const QString &title, const QString &text) override
-    {
-        if (quiet)
-            std::fprintf(stderr, "sentrova: %s: %s\n", qPrintable(title), qPrintable(text));
-        else
-            m_real->message(title, text);
-    }
-    bool inputText(const QString &caption, const QString &prompt, QString &value) override
-    {
-        return quiet ? false : m_real->inputText(caption, prompt, value);
-    }
-    QString openFileName(const QString &filter, const QString &defaultSuffix, const QString &initialName) override
-    {
-        return quiet ? QString() : m_real->openFileName(filter, defaultSuffix, initialName);
-    }
-    QString saveFileName(const QString &filter, const QString &defaultSuffix) override
-    {
-        return quiet ? QString() : m_real->saveFileName(filter, defaultSuffix);
-    }
-
-private:
-    UserPrompt *m_real;
-};
 
 // The maker's addresses, the same as the about box's.
 const QString TMainForm::HomePageUrl = QString::fromLatin1(TAboutForm::HomePageUrl);
 const QString TMainForm::ContactUrl = QString::fromLatin1(TAboutForm::ContactUrl);
 
-namespace
-{
-
-// Draws a row of the main list: the status image before the row caption
-// (ItemsListViewCustomDrawItem), the underline of the row under the mouse,
-// and the row of a disabled object greyed.
-class ObserverRowDelegate : public HotTrackDelegate
-{
-public:
-    ObserverRowDelegate(const MonitorEngine &engine, QObject *parent) : HotTrackDelegate(parent), m_engine(engine) {}
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        HotTrackDelegate::initStyleOption(option, index);
-        const ObserverObject *o = m_engine.object(index.row());
-        if (o && !o->record.Enabled) {
-            option->state &= ~QStyle::State_Enabled;
-            option->palette.setCurrentColorGroup(QPalette::Disabled);
-        }
-        if (index.column() == ObserverRowModel::HostColumn) {
-            option->features |= QStyleOptionViewItem::HasDecoration;
-            option->icon = SentrovaIcons::statusIcon(index.data(ObserverRowModel::StatusImageRole).toInt());
-            option->decorationSize = QSize(16, 16);
-        }
-    }
-
-private:
-    const MonitorEngine &m_engine;
-};
-
-// The tray icon of a state: the program's icon with a round badge in its
-// lower right corner, green while every tested object is OK, red while some
-// fail, grey while the observer is stopped.
-QIcon trayStateIcon(TMainForm::TrayState state)
-{
-    QIcon out;
-    const QColor badge = state == TMainForm::TrayAllOk         ? QColor(0x2e, 0x9d, 0x3a)
-                         : state == TMainForm::TraySomeFailing ? QColor(0xd3, 0x2f, 0x2f)
-                                                               : QColor(0x8a, 0x8a, 0x8a);
-    for (int size : {16, 22, 32, 64}) {
-        QPixmap pm = SentrovaIcons::appIcon().pixmap(size, size);
-        if (pm.isNull()) {
-            pm = QPixmap(size, size);
-            pm.fill(Qt::transparent);
-        }
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double d = size * 0.55;
-        const QRectF dot(size - d - 0.5, size - d - 0.5, d, d);
-        p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
-        p.setBrush(badge);
-        p.drawEllipse(dot);
-        p.end();
-        out.addPixmap(pm);
-    }
-    return out;
-}
-
-// The main list's view; it tells how wide a column's visible cells are.
-class ItemsTable : public QTableView
-{
-public:
-    using QTableView::QTableView;
-    int contentWidth(int column) const { return sizeHintForColumn(column); }
-};
-
-// The main list's column headings. The view lays itself out again after
-// every row added or removed and asks the headings for their size each
-// time; measuring the five captions anew cost more than the row itself
-// (reading a project of 20,000 objects spent a quarter of its time there).
-// The size is kept until the captions, the columns, the font or the style
-// change.
-class ItemsHeader : public QHeaderView
-{
-public:
-    explicit ItemsHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
-    {
-        connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = QSize(); });
-    }
-    QSize sizeHint() const override
-    {
-        if (!m_hint.isValid())
-            m_hint = QHeaderView::sizeHint();
-        return m_hint;
-    }
-    void setModel(QAbstractItemModel *model) override
-    {
-        if (this->model())
-            disconnect(this->model(), nullptr, this, nullptr);
-        QHeaderView::setModel(model);
-        m_hint = QSize();
-        if (!model)
-            return;
-        const auto forget = [this] { m_hint = QSize(); };
-        connect(model, &QAbstractItemModel::headerDataChanged, this, forget);
-        connect(model, &QAbstractItemModel::modelReset, this, forget);
-        connect(model, &QAbstractItemModel::layoutChanged, this, forget);
-    }
-
-protected:
-    void changeEvent(QEvent *e) override
-    {
-        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
-            m_hint = QSize();
-        QHeaderView::changeEvent(e);
-    }
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::Polish || e->type() == QEvent::LocaleChange)
-            m_hint = QSize();
-        return QHeaderView::event(e);
-    }
-
-private:
-    mutable QSize m_hint;
-};
-
-
-} // namespace
-
-TMainForm::TMainForm(UserPrompt *prompt, DesktopServices *desktop, QWidget *parent)
-    : QMainWindow(parent), m_quietPrompt(std::make_unique<QuietablePrompt>(prompt)), m_prompt(m_quietPrompt.get()),
-      m_desktop(desktop)
+TMainForm::TMainForm(Session &session, QWidget *parent)
+    : QMainWindow(parent), m_session(session), m_printing(std::make_unique<ListPrinter>())
 {
     setWindowTitle(QStringLiteral("Velmora Sentrova"));
     setWindowIcon(SentrovaIcons::appIcon());
     resize(617, 347);
 
-    m_engine.setEventSink(&m_eventLog);
-    m_gate = std::make_unique<ScheduleTestGate>(m_schedules, m_engine);
-    m_engine.setScheduleGate(m_gate.get());
-    m_project = std::make_unique<ProjectController>(m_engine, *m_prompt);
-    // While "Start with my desktop session" is on, its entry starts the
-    // project opened or saved last.
-    connect(m_project.get(), &ProjectController::fileNameChanged, this, [](const QString &name) {
-        Autostart::followProject(QCoreApplication::applicationFilePath(), name);
-    });
-    m_probes = std::make_unique<ProbeSet>(m_engine);
-    m_sendMail = std::make_unique<SendMail>();
-    m_alertDesktop = std::make_unique<AlertDesktopGuard>(m_desktop);
-    m_dispatcher = std::make_unique<AlertDispatcher>(m_engine, m_profiles, m_options, *m_alertDesktop, *m_sendMail);
-    m_engine.setAlertSink(m_dispatcher.get());
-
     createActions();
     createMenus();
     createToolBar();
-    createListView();
-    createStatusBar();
-    createTrayIcon();
-    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-
-    connect(m_project.get(), &ProjectController::modifiedChanged, SaveToolButton, &QAction::setEnabled);
-    SaveToolButton->setEnabled(m_project->isModified());
-    // The title names the open project and marks unsaved changes.
-    connect(m_project.get(), &ProjectController::modifiedChanged, this, &TMainForm::updateTitle);
-    connect(m_project.get(), &ProjectController::fileNameChanged, this, &TMainForm::updateTitle);
-    // The observer's state can also change without the action (a test or
-    // another window starting it): the button follows.
-    connect(&m_engine, &MonitorEngine::startedChanged, StartButton, &QAction::setChecked);
-    // The tray icon follows the rows and the observer's state: at once when
-    // the observer starts or stops, and at most a few times a second while
-    // rows change (counting reads every row).
-    auto *trayPause = new QTimer(this);
-    trayPause->setSingleShot(true);
-    trayPause->setInterval(200);
-    connect(trayPause, &QTimer::timeout, this, [this] {
-        if (m_trayUpdatePending)
-            updateTrayState();
+    ItemsListView = new ObserverListView(m_session.engine(), this);
+    // A double click on a row edits its object.
+    connect(ItemsListView, &ObserverListView::rowActivated, this, [this](int row) {
+        selectRow(row);
+        EditItemToolButtonClick();
     });
-    auto rowsChanged = [this, trayPause] {
-        m_trayUpdatePending = true;
-        if (!trayPause->isActive())
-            trayPause->start();
-    };
-    for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_engine.model(), changed, trayPause, rowsChanged);
-    connect(m_engine.model(), &QAbstractItemModel::dataChanged, trayPause, rowsChanged);
-    connect(m_engine.model(), &QAbstractItemModel::modelReset, trayPause, rowsChanged);
-    connect(&m_engine, &MonitorEngine::startedChanged, this, &TMainForm::updateTrayState);
-    updateTrayState();
-    // The first Ping object of a run on a system that allows no ICMP socket
-    // tells the user once how to allow ping.
-    connect(m_engine.model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex &, int first, int last) {
-                if (m_probes->pingAvailable() || m_pingNoticeShown)
-                    return;
-                for (int i = first; i <= last; ++i) {
-                    const ObserverObject *o = m_engine.object(i);
-                    if (o && o->record.Kind == okPing) {
-                        m_pingNoticeShown = true;
-                        showNotice(QStringLiteral("Ping"), ProbeSet::pingHelp());
-                        return;
-                    }
-                }
-            });
+    setCentralWidget(ItemsListView);
+    createStatusBar();
+    m_tray = new MainTray(StartButton, ExitAction, this);
+    TrayIcon = m_tray->icon();
+    connect(m_tray, &MainTray::clicked, this, &TMainForm::TrayIconClick);
+    connectSession();
 }
 
 TMainForm::~TMainForm()
 {
-    // The view must let go of the engine's model before the engine goes.
+    // The view lets go of the engine's model before the session goes.
     ItemsListView->setModel(nullptr);
-    m_engine.setAlertSink(nullptr);
-    m_engine.setScheduleGate(nullptr);
-    m_engine.setEventSink(nullptr);
-    m_dispatcher.reset();
 }
 
-QAction *TMainForm::makeAction(const QString &caption, const QString &hint, const QString &icon,
-                               const QKeySequence &shortcut, void (TMainForm::*handler)())
+void TMainForm::connectSession()
 {
-    auto *a = new QAction(SentrovaIcons::icon(icon), caption, this);
-    a->setStatusTip(hint);
-    a->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
-    if (!shortcut.isEmpty())
-        a->setShortcut(shortcut);
-    a->setShortcutContext(Qt::WindowShortcut);
-    connect(a, &QAction::triggered, this, handler);
-    m_allActions << a;
-    addAction(a); // shortcuts work while the window has the focus, also with the toolbar hidden
-    return a;
+    ProjectController &project = m_session.project();
+    connect(&project, &ProjectController::modifiedChanged, SaveToolButton, &QAction::setEnabled);
+    SaveToolButton->setEnabled(project.isModified());
+    // The title names the open project and marks unsaved changes.
+    connect(&project, &ProjectController::modifiedChanged, this, &TMainForm::updateTitle);
+    connect(&project, &ProjectController::fileNameChanged, this, &TMainForm::updateTitle);
+    // While "Start with my desktop session" is on, its entry starts the
+    // project opened or saved last.
+    connect(&project, &ProjectController::fileNameChanged, this, [](const QString &name) {
+        Autostart::followProject(QCoreApplication::applicationFilePath(), name);
+    });
+    // The observer's state can also change without the action (Auto Start,
+    // the tray, another window): the button follows.
+    connect(&m_session, &Session::observerStateChanged, StartButton, &QAction::setChecked);
+    m_tray->follow(m_session);
+    connect(&m_session, &Session::notice, this, &TMainForm::showNotice);
+    connect(&m_session, &Session::storeError, this, &TMainForm::showStoreError);
 }
 
 void TMainForm::createActions()
 {
-    const QKeySequence none;
-    // File
-    NewProjectAction =
-        makeAction(QStringLiteral("&New project"), QStringLiteral("Create new project file"), QStringLiteral("new"),
-                   QKeySequence(Qt::CTRL | Qt::Key_N), &TMainForm::Newproject1Click);
-    OpenProjectAction =
-        makeAction(QStringLiteral("&Open existing"), QStringLiteral("Opens an existing project file"),
-                   QStringLiteral("open"), QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::OpenToolButtonClick);
-    SaveToolButton =
-        makeAction(QStringLiteral("&Save project"), QStringLiteral("Save current project file"), QStringLiteral("save"),
-                   QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::SaveToolButtonClick);
-    SaveProjectAsAction = makeAction(QStringLiteral("S&ave as..."), QStringLiteral("Save project with new name"),
-                                     QStringLiteral("saveas"), none, &TMainForm::SaveAs1Click);
-    AppendAction = makeAction(QStringLiteral("A&ppend"), QStringLiteral("Append from existing project file"),
-                              QStringLiteral("append"), none, &TMainForm::Append1Click);
-    PrinterSetupAction = makeAction(QStringLiteral("P&rinter setup"), QStringLiteral("Printer setup"),
-                                    QStringLiteral("printersetup"), none, &TMainForm::Printersetup1Click);
-    PrintAction = makeAction(QStringLiteral("Pr&int"), QStringLiteral("Print current project"), QStringLiteral("print"),
-                             QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::Print1Click);
-    ExitAction = makeAction(QStringLiteral("&Exit"), QStringLiteral("Exit from Velmora Sentrova"),
-                            QStringLiteral("exit"), QKeySequence(Qt::ALT | Qt::Key_F4), &TMainForm::CloseButtonClick);
-    // Project
-    AddObjectAction =
-        makeAction(QStringLiteral("&Add observer object"), QStringLiteral("Add Observer object to Sentrova list"),
-                   QStringLiteral("add"), QKeySequence(Qt::CTRL | Qt::Key_A), &TMainForm::Add1Click);
-    EditObjectAction = makeAction(QStringLiteral("&Edit selected object"),
-                                  QStringLiteral("Edit properties of selected observer object"), QStringLiteral("edit"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_E), &TMainForm::EditItemToolButtonClick);
-    DeleteObjectAction =
-        makeAction(QStringLiteral("&Delete selected"), QStringLiteral("Delete selected observer object"),
-                   QStringLiteral("delete"), QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::DelItemToolButtonClick);
-    StartButton = makeAction(QStringLiteral("&Start observer"), QStringLiteral("Start observer"),
-                             QStringLiteral("start"), QKeySequence(Qt::CTRL | Qt::Key_R), &TMainForm::Start1Click);
+    // The object names are the ones the program has always used.
+    struct Spec {
+        QAction *TMainForm::*member;
+        const char *name, *caption, *hint, *icon, *shortcut;
+        void (TMainForm::*handler)();
+    };
+    static const Spec specs[] = {
+        // File
+        {&TMainForm::NewProjectAction, "NewProjectAction", "&New project", "Create new project file", "new",
+         "Ctrl+N", &TMainForm::Newproject1Click},
+        {&TMainForm::OpenProjectAction, "OpenProjectAction", "&Open existing", "Opens an existing project file",
+         "open", "Ctrl+O", &TMainForm::OpenToolButtonClick},
+        {&TMainForm::SaveToolButton, "SaveToolButton", "&Save project", "Save current project file", "save", "Ctrl+S",
+         &TMainForm::SaveToolButtonClick},
+        {&TMainForm::SaveProjectAsAction, "SaveProjectAsAction", "S&ave as...", "Save project with new name",
+         "saveas", "", &TMainForm::SaveAs1Click},
+        {&TMainForm::AppendAction, "AppendAction", "A&ppend", "Append from existing project file", "append", "",
+         &TMainForm::Append1Click},
+        {&TMainForm::PrinterSetupAction, "PrinterSetupAction", "P&rinter setup", "Printer setup", "printersetup", "",
+         &TMainForm::Printersetup1Click},
+        {&TMainForm::PrintAction, "PrintAction", "Pr&int", "Print current project", "print", "Ctrl+P",
+         &TMainForm::Print1Click},
+        {&TMainForm::ExitAction, "ExitAction", "&Exit", "Exit from Velmora Sentrova", "exit", "Alt+F4",
+         &TMainForm::CloseButtonClick},
+        // Project
+        {&TMainForm::AddObjectAction, "AddObjectAction", "&Add observer object", "Add Observer object to Sentrova list",
+         "add", "Ctrl+A", &TMainForm::Add1Click},
+        {&TMainForm::EditObjectAction, "EditObjectAction", "&Edit selected object",
+         "Edit properties of selected observer object", "edit", "Ctrl+E", &TMainForm::EditItemToolButtonClick},
+        {&TMainForm::DeleteObjectAction, "DeleteObjectAction", "&Delete selected", "Delete selected observer object",
+         "delete", "Ctrl+D", &TMainForm::DelItemToolButtonClick},
+        {&TMainForm::StartButton, "StartButton", "&Start observer", "Start observer", "start", "Ctrl+R",
+         &TMainForm::Start1Click},
+        {&TMainForm::RefreshSelectedAction, "RefreshSelectedAction", "&Refresh Selected", "Refresh Selected",
+         "refresh", "Ctrl+U", &TMainForm::RefreshToolButtonClick},
+        {&TMainForm::RefreshAllAction, "RefreshAllAction", "Re&fresh all", "Refresh all objects", "refreshall", "",
+         &TMainForm::RefreshAll1Click},
+        // View
+        {&TMainForm::ViewScheduleAction, "VewSheduleAction", "&Vew Shedule", "Vew Shedule", "schedule", "",
+         &TMainForm::Schedule1Click},
+        {&TMainForm::AlertProfileAction, "AlertProfileAction", "&Alert Profile", "View Alert Profile", "alertprofile",
+         "", &TMainForm::AlertProfile1Click},
+        {&TMainForm::LogAnalyserAction, "LogAnalyserAction", "&Log Analyser", "View Log Analyser", "loganalyser", "",
+         &TMainForm::Log1Click},
+        {&TMainForm::AvailabilityAction, "AvailabilityAction", "Availa&bility", "View the availability of every object",
+         "loganalyser", "", &TMainForm::Availability1Click},
+        {&TMainForm::AlertDeliveriesAction, "AlertDeliveriesAction", "Alert &deliveries",
+         "View whether the alerts reached anyone", "alertprofile", "", &TMainForm::AlertDeliveries1Click},
+        // Tools
+        {&TMainForm::ProgramOptionAction, "ProgramOptionAction", "&Program options", "Program options", "options", "",
+         &TMainForm::Programoption1Click},
+        {&TMainForm::CustomizeActionBars1, "CustomizeActionBars1", "&Customize toolbar", "Customize toolbar buttons",
+         "customize", "", &TMainForm::CustomizeToolbarClick},
+        // Help
+        {&TMainForm::HelpAction, "HelpAction", "&Help", "", "help", "F1", &TMainForm::Help2Click},
+        {&TMainForm::HomePageAction, "HomePageAction", "H&ome Page", "Velmora Software Labs Home Page", "homepage", "",
+         &TMainForm::HomePage1Click},
+        {&TMainForm::ContactUsAction, "ContactAsAction", "&Contact As", "Contact As", "contact", "",
+         &TMainForm::Mailme1Click},
+        {&TMainForm::AboutAction, "AboutAction", "About", "About Velmora Sentrova", "about", "",
+         &TMainForm::AboutToolButtonClick},
+    };
+    for (const Spec &spec : specs) {
+        const QString caption = QString::fromLatin1(spec.caption), hint = QString::fromLatin1(spec.hint);
+        auto *a = new QAction(SentrovaIcons::icon(QString::fromLatin1(spec.icon)), caption, this);
+        a->setObjectName(QLatin1String(spec.name));
+        a->setStatusTip(hint);
+        a->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
+        a->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, spec.handler);
+        m_allActions << a;
+        addAction(a); // shortcuts work while the window has the focus, also with the toolbar hidden
+        this->*spec.member = a;
+    }
     StartButton->setCheckable(true);
-    RefreshSelectedAction =
-        makeAction(QStringLiteral("&Refresh Selected"), QStringLiteral("Refresh Selected"), QStringLiteral("refresh"),
-                   QKeySequence(Qt::CTRL | Qt::Key_U), &TMainForm::RefreshToolButtonClick);
-    RefreshAllAction = makeAction(QStringLiteral("Re&fresh all"), QStringLiteral("Refresh all objects"),
-                                  QStringLiteral("refreshall"), none, &TMainForm::RefreshAll1Click);
-    // View
-    VewSheduleAction = makeAction(QStringLiteral("&Vew Shedule"), QStringLiteral("Vew Shedule"),
-                                  QStringLiteral("schedule"), none, &TMainForm::Schedule1Click);
-    AlertProfileAction = makeAction(QStringLiteral("&Alert Profile"), QStringLiteral("View Alert Profile"),
-                                    QStringLiteral("alertprofile"), none, &TMainForm::AlertProfile1Click);
-    LogAnalyserAction = makeAction(QStringLiteral("&Log Analyser"), QStringLiteral("View Log Analyser"),
-                                   QStringLiteral("loganalyser"), none, &TMainForm::Log1Click);
-    AvailabilityAction = makeAction(QStringLiteral("Availa&bility"), QStringLiteral("View the availability of every object"),
-                                    QStringLiteral("loganalyser"), none, &TMainForm::Availability1Click);
-    // Tools
-    ProgramOptionAction = makeAction(QStringLiteral("&Program options"), QStringLiteral("Program options"),
-                                     QStringLiteral("options"), none, &TMainForm::Programoption1Click);
-    CustomizeActionBars1 = makeAction(QStringLiteral("&Customize toolbar"), QStringLiteral("Customize toolbar buttons"),
-                                      QStringLiteral("customize"), none, &TMainForm::CustomizeToolbarClick);
-    // Help
-    HelpAction = makeAction(QStringLiteral("&Help"), QString(), QStringLiteral("help"), QKeySequence(Qt::Key_F1),
-                            &TMainForm::Help2Click);
-    HomePageAction = makeAction(QStringLiteral("H&ome Page"), QStringLiteral("Velmora Software Labs Home Page"),
-                                QStringLiteral("homepage"), none, &TMainForm::HomePage1Click);
-    ContactAsAction = makeAction(QStringLiteral("&Contact As"), QStringLiteral("Contact As"), QStringLiteral("contact"),
-                                 none, &TMainForm::Mailme1Click);
-    AboutAction = makeAction(QStringLiteral("About"), QStringLiteral("About Velmora Sentrova"), QStringLiteral("about"),
-                             none, &TMainForm::AboutToolButtonClick);
 }
 
 void TMainForm::createMenus()
@@ -453,7 +199,8 @@ void TMainForm::createMenus()
     project->addActions({RefreshSelectedAction, RefreshAllAction});
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->addActions({VewSheduleAction, AlertProfileAction, LogAnalyserAction, AvailabilityAction});
+    view->addActions(
+        {ViewScheduleAction, AlertProfileAction, LogAnalyserAction, AvailabilityAction, AlertDeliveriesAction});
 
     QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->addActions({ProgramOptionAction, CustomizeActionBars1});
@@ -461,7 +208,7 @@ void TMainForm::createMenus()
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(HelpAction);
     help->addSeparator();
-    help->addActions({HomePageAction, ContactAsAction});
+    help->addActions({HomePageAction, ContactUsAction});
     help->addSeparator();
     help->addAction(AboutAction);
 }
@@ -474,9 +221,9 @@ void TMainForm::createToolBar()
     ToolBar->setMovable(false);
     ToolBar->setIconSize(QSize(24, 24));
     m_defaultToolbar = {
-        NewProjectAction, OpenProjectAction, SaveToolButton,     nullptr,          PrintAction, nullptr,
-        AddObjectAction,  EditObjectAction,  DeleteObjectAction, nullptr,          StartButton, RefreshSelectedAction,
-        nullptr,          VewSheduleAction,  AlertProfileAction, LogAnalyserAction};
+        NewProjectAction, OpenProjectAction,  SaveToolButton,     nullptr,          PrintAction, nullptr,
+        AddObjectAction,  EditObjectAction,   DeleteObjectAction, nullptr,          StartButton, RefreshSelectedAction,
+        nullptr,          ViewScheduleAction, AlertProfileAction, LogAnalyserAction};
     setToolbarLayout(m_defaultToolbar);
 }
 
@@ -499,196 +246,13 @@ void TMainForm::setToolbarLayout(const QList<QAction *> &layout)
     }
 }
 
-void TMainForm::createListView()
-{
-    ItemsListView = new ItemsTable(this);
-    ItemsListView->setObjectName(QStringLiteral("ItemsListView"));
-    ItemsListView->setHorizontalHeader(new ItemsHeader(ItemsListView));
-    ItemsListView->setModel(m_engine.model());
-    auto *delegate = new ObserverRowDelegate(m_engine, ItemsListView);
-    ItemsListView->setItemDelegate(delegate);
-    ItemsListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ItemsListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    ItemsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ItemsListView->setShowGrid(true);
-    ItemsListView->setSortingEnabled(false);
-    ItemsListView->setWordWrap(false);
-    ItemsListView->setTabKeyNavigation(false);
-    ItemsListView->setMouseTracking(true);
-    ItemsListView->viewport()->setMouseTracking(true);
-    // A cell whose text does not fit its column shows the whole text as a
-    // tooltip.
-    auto *hotTrack = new HotTrackFilter(ItemsListView, delegate);
-    hotTrack->setCellToolTips(true);
-    ItemsListView->viewport()->installEventFilter(hotTrack);
-    // A double click on a row edits its object.
-    connect(ItemsListView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (!index.isValid())
-            return;
-        selectRow(index.row());
-        EditItemToolButtonClick();
-    });
-    ItemsListView->setIconSize(QSize(16, 16));
-    QFont bold = ItemsListView->font();
-    bold.setBold(true);
-    ItemsListView->setFont(bold);
-    // The selection stays visible when the list loses the focus.
-    QPalette pal = ItemsListView->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    ItemsListView->setPalette(pal);
-
-    QHeaderView *rows = ItemsListView->verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(qMax(20, QFontMetrics(bold).height() + 4));
-
-    QHeaderView *header = ItemsListView->horizontalHeader();
-    header->setSectionsClickable(false); // no sorting
-    header->setHighlightSections(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Only the visible rows are measured when a column is sized to fit (by
-    // default the toolkit measures 1,000 rows each time).
-    header->setResizeContentsPrecision(0);
-    ItemsListView->setColumnWidth(ObserverRowModel::HostColumn, 160);
-    ItemsListView->setColumnWidth(ObserverRowModel::StatusColumn, 80);
-    ItemsListView->setColumnWidth(ObserverRowModel::LastTestColumn, 160);
-    ItemsListView->setColumnWidth(ObserverRowModel::IntervalColumn, 80);
-
-    // "Sized to fit": the Host and Last Test columns grow to their widest
-    // visible cell whenever the list changes: at once, then at most a few
-    // times a second while changes keep coming.
-    auto *fit = new QTimer(this);
-    fit->setSingleShot(true);
-    fit->setInterval(200);
-    connect(fit, &QTimer::timeout, this, [this] {
-        if (m_fitPending) {
-            m_fitPending = false;
-            fitColumns();
-        }
-    });
-    auto changed = [this, fit] {
-        if (fit->isActive()) {
-            m_fitPending = true;
-            return;
-        }
-        fitColumns();
-        fit->start();
-    };
-    connect(m_engine.model(), &QAbstractItemModel::rowsInserted, fit, changed);
-    connect(m_engine.model(), &QAbstractItemModel::dataChanged, fit, changed);
-    connect(m_engine.model(), &QAbstractItemModel::modelReset, fit, changed);
-
-    // Every test lets pending events run, and each change of a row asks the
-    // list to repaint. While rows change in quick succession (a large
-    // project being read, Refresh all) the list is repainted at most every
-    // 40 ms (list, scroll bars and headings): the first change paints at
-    // once, later ones within the pause only mark the list for one repaint
-    // at its end. Without this, reading a project of thousands of objects
-    // spends almost all its time painting.
-    auto *paintPause = new QTimer(this);
-    paintPause->setSingleShot(true);
-    paintPause->setInterval(40);
-    auto held = std::make_shared<bool>(false);
-    connect(paintPause, &QTimer::timeout, this, [this, paintPause, held] {
-        if (!*held)
-            return;
-        *held = false;
-        ItemsListView->setUpdatesEnabled(true); // repaints the whole list
-        paintPause->start();
-    });
-    auto rowsChanged = [this, paintPause, held] {
-        if (!paintPause->isActive()) {
-            paintPause->start();
-        } else if (!*held) {
-            *held = true;
-            ItemsListView->setUpdatesEnabled(false);
-        }
-    };
-    connect(m_engine.model(), &QAbstractItemModel::rowsInserted, paintPause, rowsChanged);
-    connect(m_engine.model(), &QAbstractItemModel::rowsRemoved, paintPause, rowsChanged);
-    connect(m_engine.model(), &QAbstractItemModel::dataChanged, paintPause, rowsChanged);
-    connect(m_engine.model(), &QAbstractItemModel::modelReset, paintPause, rowsChanged);
-    setCentralWidget(ItemsListView);
-}
-
-void TMainForm::fitColumns()
-{
-    // A hidden list (the window in the tray) would be measured row by row
-    // in full; it is fitted when the window is shown again.
-    if (!ItemsListView->isVisible())
-        return;
-    for (int column : {int(ObserverRowModel::HostColumn), int(ObserverRowModel::LastTestColumn)}) {
-        const int want = qMax(ItemsListView->horizontalHeader()->sectionSizeHint(column),
-                              static_cast<ItemsTable *>(ItemsListView)->contentWidth(column));
-        if (want > ItemsListView->columnWidth(column))
-            ItemsListView->setColumnWidth(column, want);
-    }
-}
-
 void TMainForm::createStatusBar()
 {
-    HintPanel = new QLabel(QStringLiteral("Status"), this);
-    HintPanel->setObjectName(QStringLiteral("HintPanel"));
-    HintPanel->setFixedWidth(300);
-    EmptyPanel = new QLabel(this);
-    EmptyPanel->setObjectName(QStringLiteral("EmptyPanel"));
-    EmptyPanel->setFixedWidth(50);
-    for (QLabel *l : {HintPanel, EmptyPanel})
-        l->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    statusBar()->addWidget(HintPanel);
-    statusBar()->addWidget(EmptyPanel);
-    statusBar()->setSizeGripEnabled(true);
-
-    // The selected row's cause ("connection refused", "answered in 12 ms"),
-    // kept up to date while its outcomes come in.
-    CausePanel = new QLabel(this);
-    CausePanel->setObjectName(QStringLiteral("CausePanel"));
-    statusBar()->addWidget(CausePanel, 1);
-    auto showCause = [this] {
-        const ObserverObject *o = m_engine.object(selectedRow());
-        CausePanel->setText(o ? ObserverRowModel::causeText(*o) : QString());
-    };
-    connect(ItemsListView->selectionModel(), &QItemSelectionModel::selectionChanged, CausePanel, showCause);
-    connect(m_engine.model(), &QAbstractItemModel::modelReset, CausePanel, showCause);
-    connect(m_engine.model(), &QAbstractItemModel::rowsRemoved, CausePanel, showCause);
-    connect(m_engine.model(), &QAbstractItemModel::dataChanged, CausePanel,
-            [this, showCause](const QModelIndex &first, const QModelIndex &last) {
-                const int row = selectedRow();
-                if (row >= first.row() && row <= last.row())
-                    showCause();
-            });
-}
-
-void TMainForm::createTrayIcon()
-{
-    TrayIcon = new QSystemTrayIcon(trayStateIcon(TrayObserverStopped), this);
-    TrayIcon->setToolTip(QStringLiteral("Velmora Sentrova"));
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("TrayMenu"));
-    TrayShowAction = menu->addAction(QStringLiteral("&Show"), this, [this] {
-        if (m_inTray) {
-            TrayIconClick();
-            return;
-        }
-        if (isMinimized())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-    });
-    // The same command as the toolbar's: it switches the check mark and
-    // starts or stops the observer.
-    TrayStartAction = menu->addAction(QStringLiteral("&Start observer"), this, [this] { StartButton->trigger(); });
-    menu->addSeparator();
-    menu->addAction(ExitAction);
-    TrayIcon->setContextMenu(menu);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            TrayIconClick();
-    });
+    m_status = new MainStatus(statusBar(), m_session, ItemsListView);
+    HintPanel = m_status->HintPanel;
+    EmptyPanel = m_status->EmptyPanel;
+    CausePanel = m_status->CausePanel;
+    ProblemPanel = m_status->ProblemPanel;
 }
 
 // ---- start-up and shut-down -------------------------------------------------
@@ -698,62 +262,53 @@ void TMainForm::showEvent(QShowEvent *e)
     QMainWindow::showEvent(e);
     if (!m_firstShowDone) {
         m_firstShowDone = true;
+        m_tray->setWatching(true);
         FormShow();
     }
-    fitColumns();
 }
 
 void TMainForm::FormShow()
 {
-    // 1. No project file.
-    m_project->ProjectFileName.clear();
-    // 2. The event log of earlier runs.
-    if (!m_eventLog.LoadEventLog(Paths::dataFile(QStringLiteral("data.log")))) {
-        m_eventLogUnreadable = true;
-        showNotice(QStringLiteral("Event log"), m_eventLog.errorString());
-    }
-    // Each new line reaches data.log within a second.
-    m_eventLog.startAppending();
-    watchStoreWrites(m_eventLog.appendWriter());
-    // 3. Empty object and timer lists.
-    m_engine.clear();
-    // 4. Hints go to the status bar's first panel (see event()).
-    // 5. Window placement.
+    // The window placement, then the options dialog on the session's
+    // options, then the session's start: the stores, the options, Auto Start.
+    // The window is up while the stores are read.
     LoadWindowPlacement();
-    // 6. The options dialog and the program options, and the tray behaviour
-    // from them.
-    ProgramOptionForm = new TProgramOptionForm(m_options, m_prompt, this);
-    ProgramOptionForm->setOptionsLocation(m_optionsLocation);
+    ProgramOptionForm =
+        new TProgramOptionForm(m_session.options(), &m_session.prompt(), this, &m_session.passwords());
+    ProgramOptionForm->setOptionsLocation(m_session.optionsLocation());
     if (HelpForm)
         ProgramOptionForm->setHelpForm(HelpForm);
-    ProgramOptionForm->setAutostartProject([this] { return m_project->ProjectFileName; });
-    QString problem;
-    if (!LoadProgramOptions(m_options, m_optionsLocation, &problem))
-        showNotice(QStringLiteral("Program options"), problem);
+    ProgramOptionForm->setAutostartProject([this] { return m_session.project().ProjectFileName; });
+    ProgramOptionForm->setMetricsHook([this](const ProgramOptions &o) { return m_session.applyMetrics(o); });
+    if (!m_session.start())
+        return; // ended while the stores were read
+    ProgramOptionForm->setMetricsStatus(m_session.metricsProblem());
+    // The Mail server page shows the last alert mail and how it went.
+    ProgramOptionForm->setLastMailHook([this] {
+        AlertDelivery m;
+        return !m_session.deliveries().last(DeliveryChannel::Mail, &m)
+                   ? QString()
+                   : QStringLiteral("Last alert mail: %1 to %2 (%3, %4): %5")
+                         .arg(QLocale().toString(m.time, QLocale::ShortFormat), m.target, m.object, m.sideText(),
+                              m.outcomeText());
+    });
+    connect(&m_session.deliveries(), &AlertDeliveries::recorded, ProgramOptionForm,
+            &TProgramOptionForm::showLastMail);
+    if (AlertProfileForm)
+        AlertProfileForm->reloadNames();
+    if (ScheduleForm)
+        ScheduleForm->reloadNames();
     applyTrayOption();
-    m_engine.setAlertAfterEnabled(m_options.AlertAfterBadAttempts);
-    m_metrics = std::make_unique<MetricsServer>(&m_engine);
-    ProgramOptionForm->setMetricsHook([this](const ProgramOptions &o) { return applyMetricsOption(o); });
-    ProgramOptionForm->setMetricsStatus(applyMetricsOption(m_options));
-    // Alert mails that log in wait for the secret store's answer; mails of
-    // an earlier run are tried again, and every delivery is recorded.
-    m_dispatcher->mailQueue().waitForPassword(*ProgramOptionForm->passwordStore());
-    m_dispatcher->openStores(Paths::dataDir());
-    // 7. Auto Start.
-    if (m_options.AutoStart) {
-        StartButton->setChecked(true);
-        Start1Click();
-    }
-    // 8. The project is unmodified.
+    // The project is unmodified.
     SaveToolButton->setEnabled(false);
     updateTitle();
 }
 
 void TMainForm::LoadWindowPlacement()
 {
-    const WindowPlacement wp = ::LoadWindowPlacement(m_optionsLocation);
+    const WindowPlacement wp = ::LoadWindowPlacement(m_session.optionsLocation());
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    resize(qMax(wp.Width, 100), qMax(wp.Heigth, 100));
+    resize(qMax(wp.Width, 100), qMax(wp.Height, 100));
     move(wp.Left, wp.Top);
     switch (wp.WinState) {
     case WindowPlacement::Minimized:
@@ -771,7 +326,7 @@ void TMainForm::LoadWindowPlacement()
 void TMainForm::SaveWindowPlacement()
 {
     WindowPlacement wp;
-    if (m_inTray || isMinimized())
+    if (m_tray->isInTray() || isMinimized())
         wp.WinState = WindowPlacement::Minimized;
     else if (isMaximized())
         wp.WinState = WindowPlacement::Maximized;
@@ -779,11 +334,11 @@ void TMainForm::SaveWindowPlacement()
         wp.WinState = WindowPlacement::Normal;
     if (wp.WinState == WindowPlacement::Normal) {
         wp.Width = width();
-        wp.Heigth = height();
+        wp.Height = height();
         wp.Left = x();
         wp.Top = y();
     }
-    ::SaveWindowPlacement(wp, m_optionsLocation);
+    ::SaveWindowPlacement(wp, m_session.optionsLocation());
 }
 
 void TMainForm::closeEvent(QCloseEvent *e)
@@ -792,18 +347,18 @@ void TMainForm::closeEvent(QCloseEvent *e)
         e->accept();
         return;
     }
-    if (m_fileCommandRunning && !m_noQuestions && !m_closingQueued) {
+    if (m_session.fileCommandRunning() && !m_noQuestions && !m_closingQueued) {
         // A project is being read or written: the window closes once that
         // has ended, so that the save question sees the whole project.
         e->ignore();
-        m_pendingFileCommands.append([this] {
+        m_session.runFileCommand([this] {
             m_closingQueued = true;
             close();
             m_closingQueued = false;
         });
         return;
     }
-    if (!m_noQuestions && !m_project->closeQuery()) {
+    if (!m_noQuestions && !m_session.closeQuery()) {
         e->ignore(); // Cancel: the window stays open
         return;
     }
@@ -821,84 +376,30 @@ void TMainForm::FormClose()
     if (m_closed)
         return;
     m_closed = true;
-    m_alertDesktop->stopped = true;
-    // 1. Window placement.
+    m_tray->setWatching(false);
     if (m_firstShowDone)
         SaveWindowPlacement();
-    // 2. Every test in flight is abandoned: nothing of it is logged. The
-    // object and timer lists; a project still loading (the program ends
-    // while an object's test lets events run) adds nothing more.
-    m_probes->cancelAll();
-    m_project->abortLoad();
-    m_engine.clear();
-    // 3. The event log, then the editors' stores.
-    const QString logPath =
-        m_eventLog.path().isEmpty() ? Paths::dataFile(QStringLiteral("data.log")) : m_eventLog.path();
-    // (A log that could not be read at start is kept as data.log.bak by
-    // the log itself before anything replaces it.)
-    if (!m_eventLog.SaveEventLog(logPath))
-        reportStoreError(m_eventLog.errorString());
-    if (m_profilesLoaded) {
-        QString error;
-        if (!m_profiles.save(&error))
-            reportStoreError(error);
-    }
-    if (m_schedulesLoaded && !m_schedules.SaveSchedules())
-        reportStoreError(m_schedules.errorString());
+    m_session.stop();
     TrayIcon->hide();
-}
-
-void TMainForm::watchStoreWrites(StoreWriter *writer)
-{
-    // A store that cannot be written is said in the status bar (and on
-    // standard error) until a write succeeds again.
-    if (!writer)
-        return;
-    connect(writer, &StoreWriter::writeFailed, this, [this](const QString &message) {
-        std::fprintf(stderr, "sentrova: %s\n", qPrintable(message));
-        statusBar()->showMessage(message);
-    });
-    connect(writer, &StoreWriter::writeRecovered, this, [this] { statusBar()->clearMessage(); });
-}
-
-void TMainForm::reportStoreError(const QString &text)
-{
-    // The program still ends; the user is told unless the end came from a
-    // signal, when nobody may be there to close a box.
-    std::fprintf(stderr, "sentrova: %s\n", qPrintable(text));
-    if (!m_noQuestions)
-        m_prompt->message(QStringLiteral("Error"), text);
 }
 
 void TMainForm::quitWithoutQuestions()
 {
     m_noQuestions = true;
-    m_quietPrompt->quiet = true;
-    m_pendingFileCommands.clear();
-    m_alertDesktop->stopped = true;
-    // Close every open modal box and dialog, innermost first; their exec()
-    // loops return as soon as the stack unwinds.
-    for (int guard = 0; guard < 100; ++guard) {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            break;
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-        if (QApplication::activeModalWidget() == modal)
-            modal->hide();
-    }
-    while (QWidget *popup = QApplication::activePopupWidget())
-        popup->close();
-    // The boxes that do not wait for an answer (notices, alert messages)
-    // close as well: after a signal no box is left on the screen.
-    for (QMessageBox *box : findChildren<QMessageBox *>())
-        if (box->isVisible())
-            box->close();
+    // From here on nothing asks and no alert acts; the stores are written.
+    m_session.stopQuietly();
+    // After a signal no box is left on the screen.
+    QtPrompt::closeEveryBox(this);
     FormClose();
     hide();
     emit closed();
+}
+
+void TMainForm::showStoreError(const QString &text)
+{
+    // Already on standard error; a box only while someone may answer it.
+    if (!m_noQuestions && !m_session.isQuiet())
+        m_session.prompt().message(QStringLiteral("Error"), text);
 }
 
 bool TMainForm::event(QEvent *e)
@@ -913,8 +414,7 @@ bool TMainForm::event(QEvent *e)
 
 void TMainForm::showNotice(const QString &title, const QString &text)
 {
-    m_notices << text;
-    if (m_noQuestions)
+    if (m_noQuestions || m_session.isQuiet())
         return; // the program is ending: no box any more
     // Told once, without blocking: a box that does not wait for its answer.
     auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
@@ -927,134 +427,67 @@ void TMainForm::showNotice(const QString &title, const QString &text)
 
 // ---- tray ---------------------------------------------------------------------
 
-// Opens, moves or closes the metrics endpoint as the options say; the
-// problem for the options dialog when it cannot listen.
-QString TMainForm::applyMetricsOption(const ProgramOptions &o)
-{
-    MetricsAddress address;
-    QString problem;
-    if (!o.ServeMetrics)
-        m_metrics->close();
-    else if (!MetricsAddress::parse(o.MetricsPort, &address, &problem) || !m_metrics->listen(address, &problem))
-        m_metrics->close();
-    return problem;
-}
-
 void TMainForm::applyTrayOption()
 {
-    m_minimizeToTray = m_options.MinimizeToTray;
+    m_tray->setMinimizeToTray(m_session.options().MinimizeToTray);
 }
 
-void TMainForm::changeEvent(QEvent *e)
+void TMainForm::setTrayAvailable(bool available)
 {
-    QMainWindow::changeEvent(e);
-    if (e->type() != QEvent::WindowStateChange || !m_firstShowDone || m_closed)
-        return;
-    if ((windowState() & Qt::WindowMinimized) && m_minimizeToTray && m_trayAvailable && !m_inTray) {
-        m_stateBeforeTray = static_cast<QWindowStateChangeEvent *>(e)->oldState() & ~Qt::WindowMinimized;
-        // Hidden once the state change has been handled.
-        QTimer::singleShot(0, this, &TMainForm::hideToTray);
-    }
+    m_tray->setAvailable(available);
 }
 
-void TMainForm::hideToTray()
+bool TMainForm::minimizeToTray() const
 {
-    if (!(windowState() & Qt::WindowMinimized) || m_closed)
-        return;
-    m_inTray = true;
-    TrayIcon->show();
-    hide();
+    return m_tray->minimizeToTray();
+}
+
+bool TMainForm::isInTray() const
+{
+    return m_tray->isInTray();
 }
 
 void TMainForm::TrayIconClick()
 {
-    if (!m_inTray)
-        return;
-    m_inTray = false;
-    TrayIcon->hide();
-    setWindowState(m_stateBeforeTray);
-    show();
-    raise();
-    activateWindow();
+    m_tray->restoreWindow();
 }
 
 // ---- File ---------------------------------------------------------------------
 
-// Reading a project tests each object as it is added, and testing lets
-// events run, so the menus work while a project loads. A file command chosen
-// meanwhile waits until the one under way has ended and then runs, in the
-// order chosen: no command ever sees half a project or mixes two files.
-void TMainForm::runFileCommand(const std::function<void()> &command)
-{
-    if (m_fileCommandRunning) {
-        m_pendingFileCommands.append(command);
-        return;
-    }
-    m_fileCommandRunning = true;
-    command();
-    while (!m_pendingFileCommands.isEmpty() && !m_closed)
-        m_pendingFileCommands.takeFirst()();
-    m_pendingFileCommands.clear();
-    m_fileCommandRunning = false;
-}
-
 void TMainForm::Newproject1Click()
 {
-    runFileCommand([this] { m_project->Newproject1Click(); });
+    m_session.newProject();
 }
 
 void TMainForm::OpenToolButtonClick()
 {
-    runFileCommand([this] { m_project->OpenToolButtonClick(); });
+    m_session.open();
 }
 
 void TMainForm::SaveToolButtonClick()
 {
-    runFileCommand([this] { m_project->SaveToolButtonClick(); });
+    m_session.save();
 }
 
 void TMainForm::SaveAs1Click()
 {
-    runFileCommand([this] { saveAsAndWrite(); });
-}
-
-void TMainForm::saveAsAndWrite()
-{
-    // Save as chooses the name (with the overwrite question) and then writes
-    // the project there, as Save does; a write that fails keeps the old name
-    // and state.
-    const QString before = m_project->ProjectFileName;
-    const bool wasModified = m_project->isModified();
-    bool chosen = false;
-    const auto watch = connect(m_project.get(), &ProjectController::fileNameChanged, this, [&chosen] { chosen = true; });
-    m_project->SaveAs1Click();
-    disconnect(watch);
-    if (!chosen)
-        return;
-    m_project->setModified(true);
-    m_project->SaveToolButtonClick();
-    if (m_project->isModified()) {
-        m_project->ProjectFileName = before;
-        m_project->setModified(wasModified);
-        updateTitle();
-    }
+    m_session.saveAs();
 }
 
 void TMainForm::Append1Click()
 {
-    runFileCommand([this] { m_project->Append1Click(); });
+    m_session.append();
 }
 
 bool TMainForm::openProjectFile(const QString &path)
 {
-    bool opened = false;
-    runFileCommand([this, path, &opened] { opened = m_project->openFile(path); });
-    return opened;
+    return m_session.openFile(path);
 }
 
 void TMainForm::updateTitle()
 {
-    const QString name = m_project->ProjectFileName;
+    const ProjectController &project = m_session.project();
+    const QString name = project.ProjectFileName;
     if (name.isEmpty()) {
         setWindowModified(false);
         setWindowTitle(QStringLiteral("Velmora Sentrova"));
@@ -1062,82 +495,24 @@ void TMainForm::updateTitle()
     }
     // "[*]" shows as "*" while the project has unsaved changes.
     setWindowTitle(QFileInfo(name).fileName() + QStringLiteral("[*] - Velmora Sentrova"));
-    setWindowModified(m_project->isModified());
-}
-
-// ---- tray state -----------------------------------------------------------------
-
-QString TMainForm::trayToolTip() const
-{
-    const QString counts = QStringLiteral("%1 OK, %2 failing").arg(m_okCount).arg(m_failingCount);
-    return m_engine.isStarted() ? counts : QStringLiteral("Observer stopped\n") + counts;
-}
-
-void TMainForm::updateTrayState()
-{
-    m_trayUpdatePending = false;
-    int ok = 0, failing = 0;
-    const QAbstractItemModel *model = m_engine.model();
-    for (int row = 0, rows = model->rowCount(); row < rows; ++row) {
-        const int image = model->index(row, ObserverRowModel::HostColumn).data(ObserverRowModel::StatusImageRole).toInt();
-        if (image == 1)
-            ++ok;
-        else if (image == 0)
-            ++failing;
-    }
-    m_okCount = ok;
-    m_failingCount = failing;
-    const TrayState state = !m_engine.isStarted() ? TrayObserverStopped : failing > 0 ? TraySomeFailing : TrayAllOk;
-    if (state != m_trayState || TrayIcon->icon().isNull()) {
-        m_trayState = state;
-        TrayIcon->setIcon(trayStateIcon(state));
-    }
-    TrayIcon->setToolTip(trayToolTip());
-    TrayStartAction->setText(m_engine.isStarted() ? QStringLiteral("&Stop observer")
-                                                  : QStringLiteral("&Start observer"));
-}
-
-QPrinter &TMainForm::printer()
-{
-    if (!m_printer) {
-        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        m_printer->setResolution(300);
-        m_printer->setDocName(QStringLiteral("Velmora Sentrova"));
-    }
-    return *m_printer;
+    setWindowModified(project.isModified());
 }
 
 void TMainForm::Printersetup1Click()
 {
-    QPrinter &p = printer();
-    if (printerSetupDialog) {
-        printerSetupDialog(p);
-        return;
-    }
-    QPageSetupDialog dialog(&p, this);
-    dialog.exec();
+    m_printing->setup(this, printerSetupDialog);
 }
 
 void TMainForm::Print1Click()
 {
-    QPrinter &p = printer();
-    bool ok;
-    if (printDialog) {
-        ok = printDialog(p);
-    } else {
-        QPrintDialog dialog(&p, this);
-        ok = dialog.exec() == QDialog::Accepted;
-    }
-    if (!ok)
-        return;
     QString error;
-    if (!printList(p, &error))
-        m_prompt->message(QStringLiteral("Error"), error);
+    if (!m_printing->printWithDialog(this, m_session.engine(), printDialog, &error))
+        m_session.prompt().message(QStringLiteral("Error"), error);
 }
 
 bool TMainForm::printList(QPrinter &printer, QString *error)
 {
-    return ListPrinter::print(printer, m_engine, error);
+    return ListPrinter::print(printer, m_session.engine(), error);
 }
 
 void TMainForm::CloseButtonClick()
@@ -1149,16 +524,11 @@ void TMainForm::CloseButtonClick()
 
 int TMainForm::selectedRow() const
 {
-    const QModelIndexList rows = ItemsListView->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.constFirst().row();
+    return ItemsListView->selectedRow();
 }
 
 void TMainForm::selectRow(int row)
 {
-    if (row < 0) {
-        ItemsListView->clearSelection();
-        return;
-    }
     ItemsListView->selectRow(row);
 }
 
@@ -1183,17 +553,17 @@ void TMainForm::DelItemToolButtonClick()
 
 void TMainForm::Start1Click()
 {
-    m_engine.StartButtonClick(StartButton->isChecked());
+    m_session.setStarted(StartButton->isChecked());
 }
 
 void TMainForm::RefreshToolButtonClick()
 {
-    m_engine.RefreshToolButtonClick(selectedRow());
+    m_session.refresh(selectedRow());
 }
 
 void TMainForm::RefreshAll1Click()
 {
-    m_engine.RefreshAll1Click();
+    m_session.refreshAll();
 }
 
 // ---- View and Tools -----------------------------------------------------------
@@ -1220,22 +590,34 @@ void TMainForm::Availability1Click()
 {
     // A window beside the main one, not modal: it follows the log while
     // monitoring goes on.
-    if (!AvailabilityForm)
-        AvailabilityForm = new TAvailabilityForm(m_eventLog, m_prompt, this);
+    if (!AvailabilityForm) {
+        AvailabilityForm = new TAvailabilityForm(m_session.eventLog(), &m_session.prompt(), this);
+        AvailabilityForm->setHistory(m_session.history());
+    }
     AvailabilityForm->show();
     AvailabilityForm->raise();
     AvailabilityForm->activateWindow();
 }
 
+void TMainForm::AlertDeliveries1Click()
+{
+    // Modeless: it follows the deliveries while monitoring goes on.
+    if (!AlertDeliveriesForm)
+        AlertDeliveriesForm =
+            new TAlertDeliveriesForm(m_session.deliveries(), &m_session.dispatcher().mailQueue(), this);
+    AlertDeliveriesForm->show();
+    AlertDeliveriesForm->raise();
+    AlertDeliveriesForm->activateWindow();
+}
+
 void TMainForm::Programoption1Click()
 {
     // The dialog edits the live options; OK saves them, any other close
-    // reloads them. Either way the tray behaviour follows the "Minimize To
-    // Tray" option afterwards.
+    // reloads them. Either way the options are in force again afterwards.
     if (ProgramOptionForm)
         ProgramOptionForm->Execute();
     applyTrayOption();
-    m_engine.setAlertAfterEnabled(m_options.AlertAfterBadAttempts);
+    m_session.applyOptions();
 }
 
 void TMainForm::CustomizeToolbarClick()
@@ -1257,12 +639,12 @@ void TMainForm::Help2Click()
 
 void TMainForm::HomePage1Click()
 {
-    m_desktop->shellOpen(HomePageUrl);
+    m_session.desktop().shellOpen(HomePageUrl);
 }
 
 void TMainForm::Mailme1Click()
 {
-    m_desktop->shellOpen(ContactUrl);
+    m_session.desktop().shellOpen(ContactUrl);
 }
 
 void TMainForm::AboutToolButtonClick()
@@ -1278,41 +660,24 @@ void TMainForm::createWindows()
     if (m_windowsCreated)
         return;
     m_windowsCreated = true;
-    auto openExternal = [this](const QUrl &url) { m_desktop->shellOpen(url.toString()); };
-
+    UserPrompt *prompt = &m_session.prompt();
+    auto openExternal = [this](const QUrl &url) { m_session.desktop().shellOpen(url.toString()); };
     AboutForm = new TAboutForm(this);
     AboutForm->setShellOpener(openExternal);
-
     NewFileForm = new TNewFileForm(this);
-    ObjectParamsForm = new TObjectParamsForm(*m_prompt, this);
-
-    // The alert profile editor reads profile.dat as it is created.
-    AlertProfileForm = new TAlertProfileForm(m_profiles, m_prompt, this);
-    QString problem;
-    if (!AlertProfileForm->LoadProfiles(&problem))
-        showNotice(QStringLiteral("Alert Profile"), problem);
-    m_profilesLoaded = true;
-    m_profiles.saveOnChange();
-    watchStoreWrites(m_profiles.writer());
-
+    ObjectParamsForm = new TObjectParamsForm(*prompt, this);
+    AlertProfileForm = new TAlertProfileForm(m_session.alertProfiles(), prompt, this);
+    AlertProfileForm->setWebServices(&m_session.dispatcher().webServices());
+    AlertProfileForm->reloadNames();
     SelectPortForm = new TSelectPortForm(this);
-    SelectPortForm->setPrompt(m_prompt);
-
+    SelectPortForm->setPrompt(prompt);
     HelpForm = new THelpForm(this);
     HelpForm->setExternalOpener(openExternal);
-
-    // The schedule editor reads Schedule.dat as it is created.
-    ScheduleForm = new TScheduleForm(m_schedules, m_prompt, this);
-    if (!ScheduleForm->LoadSchedules())
-        showNotice(QStringLiteral("Schedule"), m_schedules.errorString());
-    m_schedulesLoaded = true;
-    m_schedules.saveOnChange();
-    watchStoreWrites(m_schedules.writer());
-
-    LogAnalyserForm = new TLogAnalyserForm(m_eventLog, m_prompt, m_desktop, this);
-
+    ScheduleForm = new TScheduleForm(m_session.schedules(), prompt, this);
+    ScheduleForm->reloadNames();
+    LogAnalyserForm = new TLogAnalyserForm(m_session.eventLog(), prompt, &m_session.desktop(), this);
     SelectDateForm = new TSelectDateForm(this);
-    SelectDateForm->setPrompt(m_prompt);
+    SelectDateForm->setPrompt(prompt);
 
     // How the windows use one another.
     LogAnalyserForm->setDatePicker(SelectDateForm);
@@ -1329,5 +694,6 @@ void TMainForm::createWindows()
     ObjectParamsForm->setProfilePicker(m_profilePicker.get());
     ObjectParamsForm->setSchedulePicker(m_schedulePicker.get());
     ObjectParamsForm->setPortPicker(SelectPortForm);
-    m_commands = std::make_unique<ObjectCommands>(m_engine, *m_project, *m_prompt, *NewFileForm, *ObjectParamsForm);
+    m_commands = std::make_unique<ObjectCommands>(m_session.engine(), m_session.project(), *prompt, *NewFileForm,
+                                                  *ObjectParamsForm);
 }

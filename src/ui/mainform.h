@@ -1,60 +1,41 @@
 #pragma once
 
-#include "alerts/alertprofile.h"
-#include "core/engine.h"
-#include "core/projectfile.h"
-#include "eventlog/eventlog.h"
-#include "schedules/schedulestore.h"
-#include "settings/programoptions.h"
-
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
 
-class StoreWriter;
-class AlertDesktopGuard;
-class AlertDispatcher;
+class CallbackNamePicker;
 class CustomizeToolbarDialog;
-class DesktopServices;
-class MetricsServer;
-class ProbeSet;
+class ListPrinter;
+class MainStatus;
+class MainTray;
+class ObjectCommands;
+class ObserverListView;
 class QLabel;
 class QPrinter;
 class QSystemTrayIcon;
-class QTableView;
 class QToolBar;
-class SendMail;
-class CallbackNamePicker;
-class ObjectCommands;
+class Session;
+class TAboutForm;
+class TAlertDeliveriesForm;
 class TAlertProfileForm;
-class TLogAnalyserForm;
 class TAvailabilityForm;
+class THelpForm;
+class TLogAnalyserForm;
 class TNewFileForm;
 class TObjectParamsForm;
 class TProgramOptionForm;
 class TScheduleForm;
-class TAboutForm;
-class THelpForm;
 class TSelectDateForm;
 class TSelectPortForm;
-class UserPrompt;
-class QuietablePrompt;
 
-// The main window: the project's list with one row per observer object, the
-// commands as actions shown in the menu bar and the toolbar, the hint panel
-// in the status bar, the tray icon, printing, and the program's start-up
-// (first showing) and shut-down (closing) steps.
-//
-// The window owns the engine with its object and timer lists, the event log,
-// the program options, the probes, the alert profiles and the schedules
-// (loaded when their editors are created, written after the event log when
-// the window closes), the mail sender and the alert dispatcher.
-//
-// Questions and file dialogs go through the UserPrompt, the alert actions and
-// the help links through the DesktopServices; both are borrowed and must
-// outlive the window (tests pass a scripted prompt and a recorder).
+// The main window, a view of the session it is given: the project's list with
+// one row per observer object, the commands as actions shown in the menu bar
+// and the toolbar, the hint panel in the status bar, the tray icon and
+// printing. Its first showing starts the session and its closing stops it;
+// every command runs in the session, which owns the engine, the stores, the
+// probes and the alerts. The session must outlive the window.
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -62,13 +43,15 @@ public:
     static const QString HomePageUrl;
     static const QString ContactUrl;
 
-    TMainForm(UserPrompt *prompt, DesktopServices *desktop, QWidget *parent = nullptr);
+    explicit TMainForm(Session &session, QWidget *parent = nullptr);
     ~TMainForm() override;
 
+    Session &session() { return m_session; }
+
     // Creates the program's other windows, once each, in their order: about
-    // box, new-object wizard, object parameters dialog, alert profile editor
-    // (which reads profile.dat), port picker, help viewer, schedule editor
-    // (which reads Schedule.dat), log analyser and date picker.
+    // box, new-object wizard, object parameters dialog, alert profile editor,
+    // port picker, help viewer, schedule editor, log analyser and date
+    // picker. The editors show the session's profiles and schedules.
     void createWindows();
 
     // Opens a project without the open dialog (a file named on the command
@@ -88,30 +71,16 @@ public:
     // reason in *error, when the print job could not be started.
     bool printList(QPrinter &printer, QString *error = nullptr);
 
-    MonitorEngine &engine() { return m_engine; }
-    ProjectController &project() { return *m_project; }
-    EventLog &eventLog() { return m_eventLog; }
-    ProgramOptions &options() { return m_options; }
-    // The metrics endpoint (null until the first showing; not listening while the option is off).
-    MetricsServer *metricsServer() { return m_metrics.get(); }
-    AlertProfileList &alertProfiles() { return m_profiles; }
-    ScheduleList &schedules() { return m_schedules; }
-    ProbeSet &probes() { return *m_probes; }
-    UserPrompt &prompt() { return *m_prompt; }
-    DesktopServices &desktop() { return *m_desktop; }
-    // Where the options and the window placement are kept (the user's
-    // settings unless a test points elsewhere before the first showing).
-    void setOptionsLocation(const OptionsLocation &where) { m_optionsLocation = where; }
-
     // Row of the selected object, -1 when none is selected.
     int selectedRow() const;
     void selectRow(int row);
 
     // Whether the desktop shows tray icons (taken from the system at start;
     // without a tray, minimising never hides the window).
-    void setTrayAvailable(bool available) { m_trayAvailable = available; }
-    bool minimizeToTray() const { return m_minimizeToTray; }
-    bool isInTray() const { return m_inTray; }
+    void setTrayAvailable(bool available);
+    bool minimizeToTray() const;
+    bool isInTray() const;
+    MainTray &tray() { return *m_tray; }
 
     bool firstShowDone() const { return m_firstShowDone; }
     bool isClosed() const { return m_closed; }
@@ -120,9 +89,6 @@ public:
     QList<QAction *> toolbarLayout() const;
     void setToolbarLayout(const QList<QAction *> &layout);
     QList<QAction *> allActions() const { return m_allActions; }
-
-    // Notices shown once without blocking (for example how to allow ping).
-    QStringList notices() const { return m_notices; }
 
     // The print and printer setup dialogs; true when confirmed. Tests set
     // them to choose a PDF file instead of showing a dialog.
@@ -145,16 +111,23 @@ public:
     TSelectDateForm *SelectDateForm = nullptr;
     // Created by the first showing.
     TProgramOptionForm *ProgramOptionForm = nullptr;
+    // View > Availability: the availability window, made at its first use.
+    TAvailabilityForm *AvailabilityForm = nullptr;
+    // View > Alert deliveries, made at its first use.
+    TAlertDeliveriesForm *AlertDeliveriesForm = nullptr;
 
     // The list and the window's parts.
-    QTableView *ItemsListView = nullptr;
+    ObserverListView *ItemsListView = nullptr;
     QToolBar *ToolBar = nullptr;
     QLabel *HintPanel = nullptr;
     QLabel *EmptyPanel = nullptr;
     // The cause and response time of the selected row's last outcome.
     QLabel *CausePanel = nullptr;
+    // What fails now (see MainStatus); hidden while all is well.
+    QLabel *ProblemPanel = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
 
+    // The actions; each object is named after its member.
     // File
     QAction *NewProjectAction = nullptr;
     QAction *OpenProjectAction = nullptr;
@@ -172,19 +145,18 @@ public:
     QAction *RefreshSelectedAction = nullptr;
     QAction *RefreshAllAction = nullptr;
     // View
-    QAction *VewSheduleAction = nullptr;
+    QAction *ViewScheduleAction = nullptr;
     QAction *AlertProfileAction = nullptr;
     QAction *LogAnalyserAction = nullptr;
-    // View > Availability: the availability window, made at its first use.
     QAction *AvailabilityAction = nullptr;
-    TAvailabilityForm *AvailabilityForm = nullptr;
+    QAction *AlertDeliveriesAction = nullptr;
     // Tools
     QAction *ProgramOptionAction = nullptr;
     QAction *CustomizeActionBars1 = nullptr;
     // Help
     QAction *HelpAction = nullptr;
     QAction *HomePageAction = nullptr;
-    QAction *ContactAsAction = nullptr;
+    QAction *ContactUsAction = nullptr;
     QAction *AboutAction = nullptr;
 
     // The action handlers.
@@ -206,6 +178,7 @@ public:
     void AlertProfile1Click();
     void Log1Click();
     void Availability1Click();
+    void AlertDeliveries1Click();
     void Programoption1Click();
     void CustomizeToolbarClick();
     void Help2Click();
@@ -216,106 +189,46 @@ public:
     // A click on the tray icon: shows the window again in front.
     void TrayIconClick();
 
-    // The tray icon's picture and tooltip follow the whole state: every
-    // tested object OK, some failing, or the observer stopped.
-    enum TrayState { TrayAllOk, TraySomeFailing, TrayObserverStopped };
-    TrayState trayState() const { return m_trayState; }
-    // "12 OK, 2 failing" (with "Observer stopped" first while it is).
-    QString trayToolTip() const;
-    // The tray menu: Show, Start/Stop observer, Exit.
-    QAction *TrayShowAction = nullptr;
-    QAction *TrayStartAction = nullptr;
-
-    // Whether a file command (New, Open, Append, Save, Save as) is under way;
-    // one chosen meanwhile waits until it has ended.
-    bool fileCommandRunning() const { return m_fileCommandRunning; }
-
 signals:
-    // The window has closed and written its stores; the program ends.
+    // The window has closed and its session has written its stores; the
+    // program ends.
     void closed();
 
 protected:
     bool event(QEvent *e) override;
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
-    void changeEvent(QEvent *e) override;
 
 private:
     void createActions();
     void createMenus();
     void createToolBar();
-    void createListView();
     void createStatusBar();
-    void createTrayIcon();
-    QAction *makeAction(const QString &caption, const QString &hint, const QString &icon, const QKeySequence &shortcut,
-                        void (TMainForm::*handler)());
+    void connectSession();
 
     void FormShow();
     void FormClose();
     void LoadWindowPlacement();
     void SaveWindowPlacement();
     void applyTrayOption();
-    QString applyMetricsOption(const ProgramOptions &options);
-    void hideToTray();
     void showNotice(const QString &title, const QString &text);
-    void reportStoreError(const QString &text);
-    void watchStoreWrites(StoreWriter *writer);
-    void fitColumns();
-    QPrinter &printer();
-    void runFileCommand(const std::function<void()> &command);
-    void saveAsAndWrite();
+    void showStoreError(const QString &text);
     void updateTitle();
-    void updateTrayState();
 
-    // Every window asks through m_prompt, which passes the questions on to
-    // the prompt the window was given until the program begins to end
-    // without questions; after that it shows nothing.
-    std::unique_ptr<QuietablePrompt> m_quietPrompt;
-    UserPrompt *m_prompt;
-    DesktopServices *m_desktop;
-
-    // Declared in order of construction; destroyed in reverse, so the
-    // probes and the dispatcher go before the engine they hook into.
-    MonitorEngine m_engine;
-    EventLog m_eventLog;
-    ProgramOptions m_options;
-    OptionsLocation m_optionsLocation;
-    AlertProfileList m_profiles;
-    ScheduleList m_schedules;
-    std::unique_ptr<ScheduleTestGate> m_gate;
-    std::unique_ptr<ProjectController> m_project;
-    std::unique_ptr<ProbeSet> m_probes;
-    std::unique_ptr<SendMail> m_sendMail;
-    std::unique_ptr<AlertDesktopGuard> m_alertDesktop;
-    std::unique_ptr<AlertDispatcher> m_dispatcher;
-    std::unique_ptr<QPrinter> m_printer;
+    Session &m_session;
+    std::unique_ptr<ListPrinter> m_printing;
+    MainStatus *m_status = nullptr;
     std::unique_ptr<CallbackNamePicker> m_profilePicker;
     std::unique_ptr<CallbackNamePicker> m_schedulePicker;
     std::unique_ptr<ObjectCommands> m_commands;
-    std::unique_ptr<MetricsServer> m_metrics; // goes first: it reads the engine
+    MainTray *m_tray = nullptr;
 
     QList<QAction *> m_allActions;
     QList<QAction *> m_defaultToolbar;
-    QStringList m_notices;
 
     bool m_firstShowDone = false;
     bool m_closed = false;
     bool m_noQuestions = false;
-    bool m_trayAvailable = false;
-    bool m_minimizeToTray = false;
-    bool m_inTray = false;
     bool m_windowsCreated = false;
-    bool m_eventLogUnreadable = false;
-    bool m_profilesLoaded = false;
-    bool m_schedulesLoaded = false;
-    bool m_pingNoticeShown = false;
-    bool m_fitPending = false;
-    bool m_fileCommandRunning = false;
     bool m_closingQueued = false;
-    QList<std::function<void()>> m_pendingFileCommands;
-    TrayState m_trayState = TrayObserverStopped;
-    int m_okCount = 0;
-    int m_failingCount = 0;
-    bool m_trayUpdatePending = false;
-    Qt::WindowStates m_stateBeforeTray = Qt::WindowNoState;
 };

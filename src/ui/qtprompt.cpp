@@ -1,5 +1,6 @@
 #include "qtprompt.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -79,4 +80,24 @@ QString QtPrompt::saveFileName(const QString &filter, const QString &defaultSuff
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().constFirst();
+}
+
+void QtPrompt::closeEveryBox(QWidget *owner)
+{
+    for (int guard = 0; guard < 100; ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+    }
+    while (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    for (QMessageBox *box : owner->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            box->close();
 }

@@ -21,6 +21,11 @@ public:
     QString openFileName(const QString &filter, const QString &defaultSuffix, const QString &initialName) override;
     QString saveFileName(const QString &filter, const QString &defaultSuffix) override;
 
+    // Closes every open modal box and dialog, innermost first (their exec()
+    // loops return as soon as the stack unwinds), every popup, and the boxes
+    // of the owner that do not wait for an answer (notices, alert messages).
+    static void closeEveryBox(QWidget *owner);
+
 private:
     QPointer<QWidget> m_parent;
 };

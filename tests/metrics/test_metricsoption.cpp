@@ -4,6 +4,7 @@
 // the dialog, which stays open, while the program goes on without it.
 #include "metrics/metricsserver.h"
 #include "settings/programoptionform.h"
+#include "app/session.h"
 #include "ui/mainform.h"
 
 #include "../support/recordingdesktop.h"
@@ -39,6 +40,7 @@ struct Fixture {
     ScriptedPrompt prompt;
     RecordingDesktop desktop;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TMainForm> form;
 
     Fixture()
@@ -49,11 +51,12 @@ struct Fixture {
     void start()
     {
         settings->sync();
-        form = std::make_unique<TMainForm>(&prompt, &desktop);
+        session = std::make_unique<Session>(prompt, desktop);
         OptionsLocation where;
         where.settings = settings.get();
         where.templateFile = dir.filePath(QStringLiteral("email.dat"));
-        form->setOptionsLocation(where);
+        session->setOptionsLocation(where);
+        form = std::make_unique<TMainForm>(*session);
         form->show();
         form->createWindows();
     }
@@ -71,8 +74,7 @@ void TestMetricsOption::offByDefaultThenOnThenPortTaken()
     Fixture f;
     f.start();
     TMainForm &w = *f.form;
-    QVERIFY(w.metricsServer());
-    QVERIFY(!w.metricsServer()->isListening());
+        QVERIFY(!f.session->metrics().isListening());
     TProgramOptionForm *d = w.ProgramOptionForm;
     QVERIFY(!d->ServeMetricsCB->isChecked());
 
@@ -86,11 +88,11 @@ void TestMetricsOption::offByDefaultThenOnThenPortTaken()
         QVERIFY(!d->isVisible());
     });
     w.ProgramOptionAction->trigger();
-    QVERIFY(w.metricsServer()->isListening());
-    QCOMPARE(w.metricsServer()->serverAddress().host, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(f.session->metrics().isListening());
+    QCOMPARE(f.session->metrics().serverAddress().host, QHostAddress(QHostAddress::LocalHost));
     f.settings->sync();
     QCOMPARE(f.settings->value(QStringLiteral("Option/Serve Metrics")).toString(), QStringLiteral("1"));
-    const HttpReply r = scrape(w.metricsServer()->serverAddress().port);
+    const HttpReply r = scrape(f.session->metrics().serverAddress().port);
     QCOMPARE(r.statusLine(), QByteArray("HTTP/1.1 200 OK"));
     QVERIFY(r.body().contains("sentrova_observer_started 0\n"));
 
@@ -116,7 +118,7 @@ void TestMetricsOption::offByDefaultThenOnThenPortTaken()
     QCOMPARE(shown, QStringLiteral("The metrics port 127.0.0.1:%1 is already in use by another program. Metrics are "
                                    "not served; choose another port.")
                         .arg(port));
-    QVERIFY(!w.metricsServer()->isListening());
+    QVERIFY(!f.session->metrics().isListening());
     QVERIFY(d->MetricsStatusLabel->text().isEmpty());
     QVERIFY(w.isVisible());
 }
@@ -131,7 +133,7 @@ void TestMetricsOption::takenAtStartIsShownInTheDialog()
     f.settings->setValue(QStringLiteral("Option/Metrics Port"), QString::number(port));
     f.start();
     TMainForm &w = *f.form;
-    QVERIFY(!w.metricsServer()->isListening());
+    QVERIFY(!f.session->metrics().isListening());
     QVERIFY(w.isVisible());
     QString shown;
     whenModal(w.ProgramOptionForm, [&] { shown = w.ProgramOptionForm->MetricsStatusLabel->text(); });

@@ -107,7 +107,7 @@ void TestProgramOptions::firstRunGivesDefaultsAndWritesNothing()
 
     const WindowPlacement wp = LoadWindowPlacement(m_where);
     QCOMPARE(wp.Width, 600);
-    QCOMPARE(wp.Heigth, 400);
+    QCOMPARE(wp.Height, 400);
     QCOMPARE(wp.Left, 10);
     QCOMPARE(wp.Top, 10);
     QCOMPARE(wp.WinState, 2);
@@ -271,7 +271,7 @@ void TestProgramOptions::placementKeepsNormalGeometryWhenMaximised()
 
     const WindowPlacement wp = LoadWindowPlacement(m_where);
     QCOMPARE(wp.Width, 800);
-    QCOMPARE(wp.Heigth, 500);
+    QCOMPARE(wp.Height, 500);
     QCOMPARE(wp.Left, 30);
     QCOMPARE(wp.Top, 40);
     QCOMPARE(wp.WinState, 2);
@@ -300,7 +300,7 @@ void TestProgramOptions::placementValues()
     QFETCH(QList<int>, expected);
     setIni("[Option]\n" + ini + "\n");
     const WindowPlacement wp = LoadWindowPlacement(m_where);
-    QCOMPARE((QList<int>{wp.Width, wp.Heigth, wp.Left, wp.Top, wp.WinState}), expected);
+    QCOMPARE((QList<int>{wp.Width, wp.Height, wp.Left, wp.Top, wp.WinState}), expected);
 }
 
 void TestProgramOptions::mailPort_data()

@@ -25,6 +25,18 @@ inline QByteArray readFile(const QString &path)
 
 // Makes bytes the file's whole content, creating its folder when needed.
 // A file that cannot be written fails the test.
+// The records of a deliveries.log: its lines without the version header
+// and without the empty piece after the last line's end.
+inline QList<QByteArray> deliveryRecords(const QString &path)
+{
+    QList<QByteArray> records;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#'))
+            records.append(line);
+    }
+    return records;
+}
+
 inline void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

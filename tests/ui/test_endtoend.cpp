@@ -10,6 +10,7 @@
 #include "schedules/schedulestore.h"
 #include "settings/programoptions.h"
 
+#include "../support/programhome.h"
 #include "../support/testfiles.h"
 
 #include <QDateTime>
@@ -45,116 +46,6 @@ ObserverRecord presentObject(const QString &path, bool alertIfExists, const QStr
     r.LastResult = lastResult;
     r.Enabled = true;
     return r;
-}
-
-// A private home for one run of the program: HOME, the XDG folders and the
-// data folder all inside one temporary folder, so the run never sees the
-// real user's settings or stores.
-struct ProgramHome {
-    QTemporaryDir tmp;
-    QString home, config, runtime, data;
-
-    ProgramHome()
-    {
-        home = tmp.filePath(QStringLiteral("home"));
-        config = home + QStringLiteral("/.config");
-        runtime = tmp.filePath(QStringLiteral("runtime"));
-        data = tmp.filePath(QStringLiteral("store"));
-        for (const QString &d : {home, config, runtime, data, home + QStringLiteral("/.local/share")})
-            QDir().mkpath(d);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString store(const char *name) const { return data + QLatin1Char('/') + QLatin1String(name); }
-
-    // The options as the options dialog's OK would save them, in the file
-    // the program's QSettings("Velmora", "Sentrova") reads under this HOME.
-    bool setOptions(bool autoStart)
-    {
-        QSettings settings(config + QStringLiteral("/Velmora/Sentrova.conf"), QSettings::IniFormat);
-        ProgramOptions o;
-        o.AutoStart = autoStart;
-        OptionsLocation where;
-        where.settings = &settings;
-        where.templateFile = store("email.dat");
-        QString error;
-        const bool ok = SaveProgramOptions(o, where, &error);
-        settings.sync();
-        if (!ok)
-            qWarning("%s", qPrintable(error));
-        return ok && settings.status() == QSettings::NoError;
-    }
-
-    void prepare(QProcess &p, const QStringList &args) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"SENTROVA_EXIT_WHEN_TESTED", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("SENTROVA_HOME"), data);
-        // Day-first numeric dates and ":" between hours, minutes and seconds.
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.setProgram(kProgram);
-        p.setArguments(args);
-        p.setWorkingDirectory(tmp.path());
-    }
-};
-
-// Waits, letting the test's own events run, until the condition holds or the
-// time is up; false when the time ran out or the program ended meanwhile.
-bool waitFor(QProcess &p, int ms, const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        if (p.state() != QProcess::Running)
-            return false;
-        QTest::qWait(50);
-    }
-    return condition();
-}
-
-// Sends SIGTERM and waits for the end; true for a normal exit with code 0.
-bool terminateAndWait(QProcess &p, QString *why)
-{
-    if (p.state() != QProcess::Running) {
-        *why = QStringLiteral("the program ended before SIGTERM: exit code %1, stderr: %2")
-                   .arg(p.exitCode())
-                   .arg(QString::fromLocal8Bit(p.readAllStandardError()));
-        return false;
-    }
-    p.terminate(); // SIGTERM
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        *why = QStringLiteral("the program did not end within 15 s of SIGTERM");
-        return false;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = QStringLiteral("exit status %1, exit code %2, stderr: %3")
-                   .arg(int(p.exitStatus()))
-                   .arg(p.exitCode())
-                   .arg(QString::fromLocal8Bit(p.readAllStandardError()));
-        return false;
-    }
-    return true;
-}
-
-// Whether the process has a handler for SIGTERM: bit 15 of the SigCgt mask
-// in /proc/PID/status.
-bool catchesSigterm(qint64 pid)
-{
-    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
-    for (const QByteArray &line : status.split('\n'))
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
 }
 
 const QRegularExpression kEventTime(QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d);;"));

@@ -2,23 +2,33 @@
 // icon, with a scripted prompt and a recording desktop in place of the boxes
 // that wait for a click and the calls that leave the program.
 #include "ui/customizetoolbardialog.h"
+#include "ui/maintray.h"
 #include "ui/mainform.h"
+#include "ui/observerlist.h"
 #include "ui/newfileform.h"
 #include "ui/qtprompt.h"
 #include "ui/objectparamsform.h"
 #include "widgets/helpform.h"
 
+#include "alerts/alertdeliveriesform.h"
 #include "alerts/alertprofile.h"
 #include "alerts/alertprofileform.h"
+#include "alerts/deliveries.h"
 #include "eventlog/availabilityform.h"
 #include "eventlog/loganalyserform.h"
 #include "schedules/scheduleform.h"
 #include "schedules/schedulestore.h"
 #include "settings/programoptionform.h"
 
+#include "app/session.h"
 #include "core/paths.h"
 #include "core/projectfile.h"
+#include "eventlog/eventlog.h"
+#include "history/historystore.h"
+#include "settings/programoptions.h"
 
+#include "../support/hungstore.h"
+#include "../support/projectfiles.h"
 #include "../support/recordingdesktop.h"
 #include "../support/scriptedprompt.h"
 #include "../support/testfiles.h"
@@ -39,6 +49,7 @@
 #include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -49,6 +60,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -67,34 +79,6 @@ QString dataLog()
     return Paths::dataFile(QStringLiteral("data.log"));
 }
 
-ObserverRecord presentObject(const QString &path)
-{
-    ObserverRecord r = Records::newRecord(okFilePresent);
-    r.setTarget(path);
-    r.IntervalMin = 0; // tested on load and refresh only
-    r.IntervalSec = 0;
-    return r;
-}
-
-QByteArray projectBytes(const QList<ObserverRecord> &records)
-{
-    std::vector<const ObserverRecord *> ptrs;
-    for (const ObserverRecord &r : records)
-        ptrs.push_back(&r);
-    return ProjectFormat::encode(ptrs);
-}
-
-// The targets of a project file's objects, in order.
-QStringList projectTargets(const QString &path)
-{
-    QStringList out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<cannot open>")};
-    ProjectFormat::read(file, [&](ObserverRecord &&r) { out << r.target(); });
-    return out;
-}
-
 QStringList menuLayout(QMenu *menu)
 {
     QStringList out;
@@ -103,22 +87,24 @@ QStringList menuLayout(QMenu *menu)
     return out;
 }
 
-// The main window with its seams and its own options file.
+// The main window on a session with its seams and its own options file.
 struct Fixture {
     QTemporaryDir dir;
     ScriptedPrompt prompt;
     RecordingDesktop desktop;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TMainForm> form;
 
     Fixture()
     {
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("options.conf")), QSettings::IniFormat);
-        form = std::make_unique<TMainForm>(&prompt, &desktop);
+        session = std::make_unique<Session>(prompt, desktop);
         OptionsLocation where;
         where.settings = settings.get();
         where.templateFile = dir.filePath(QStringLiteral("email.dat"));
-        form->setOptionsLocation(where);
+        session->setOptionsLocation(where);
+        form = std::make_unique<TMainForm>(*session);
         form->setTrayAvailable(true);
     }
     void option(const char *name, const QString &value)
@@ -149,15 +135,15 @@ struct Fixture {
     QStringList statuses()
     {
         QStringList out;
-        for (int i = 0; i < form->engine().count(); ++i)
-            out << form->engine().object(i)->status;
+        for (int i = 0; i < session->engine().count(); ++i)
+            out << session->engine().object(i)->status;
         return out;
     }
     QStringList captions()
     {
         QStringList out;
-        for (int i = 0; i < form->engine().count(); ++i)
-            out << form->engine().object(i)->caption;
+        for (int i = 0; i < session->engine().count(); ++i)
+            out << session->engine().object(i)->caption;
         return out;
     }
 };
@@ -172,8 +158,11 @@ private slots:
     void init()
     {
         QFile::remove(dataLog());
+        QFile::remove(dataLog() + QStringLiteral(".bak"));
         QFile::remove(Paths::dataFile(QStringLiteral("profile.dat")));
         QFile::remove(Paths::dataFile(QStringLiteral("Schedule.dat")));
+        for (const char *name : {"history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json"})
+            QFile::remove(Paths::dataFile(QString::fromLatin1(name)));
     }
 
     void actions_data();
@@ -188,8 +177,6 @@ private slots:
     void saveQuestions_data();
     void saveQuestions();
     void openRefusesOtherFiles();
-    void commandLineProject_data();
-    void commandLineProject();
 
     void startStopLogsTwoLines();
     void shortcutsReachTheWindowFromTheList();
@@ -202,9 +189,9 @@ private slots:
     void closingModified();
     void closingMaximizedKeepsNormalGeometry();
     void quitWithoutQuestionsClosesModalBoxes();
-    void quitWhileAProjectLoads();
-    void fileCommandsDuringALoad_data();
-    void fileCommandsDuringALoad();
+    void closingDuringALoadWaitsForIt();
+    void cancelledLoadKeepsTheProject();
+    void storeWhoseReadNeverEndsStillShowsTheWindow();
     void saveAsWritesAndTheTitleFollows();
     void noBoxAfterASignal_data();
     void noBoxAfterASignal();
@@ -213,6 +200,7 @@ private slots:
     void minimizeToTray_data();
     void minimizeToTray();
     void trayTellsTheState();
+    void problemsInStatusBarAndTray();
     void cutCellsTooltipDoubleClickAndDisabledRows();
 
     void printPositions();
@@ -225,6 +213,8 @@ private slots:
 
     void addAndEditWithTheEditorsAsPickers();
     void editorsAndAnalyserFromTheirActions();
+    void availabilityFromTheHistory();
+    void alertDeliveriesWindowAndLastMail();
     void programOptionsFromTheMainWindow();
 };
 
@@ -316,32 +306,9 @@ void TestMainForm::actions()
     QFETCH(QString, hint);
     QFETCH(QKeySequence, shortcut);
     Fixture f;
-    QAction *action = nullptr;
-    const QMap<QString, QAction *> byName = {{"NewProjectAction", f.form->NewProjectAction},
-                                             {"OpenProjectAction", f.form->OpenProjectAction},
-                                             {"SaveToolButton", f.form->SaveToolButton},
-                                             {"SaveProjectAsAction", f.form->SaveProjectAsAction},
-                                             {"AppendAction", f.form->AppendAction},
-                                             {"PrinterSetupAction", f.form->PrinterSetupAction},
-                                             {"PrintAction", f.form->PrintAction},
-                                             {"ExitAction", f.form->ExitAction},
-                                             {"AddObjectAction", f.form->AddObjectAction},
-                                             {"EditObjectAction", f.form->EditObjectAction},
-                                             {"DeleteObjectAction", f.form->DeleteObjectAction},
-                                             {"StartButton", f.form->StartButton},
-                                             {"RefreshSelectedAction", f.form->RefreshSelectedAction},
-                                             {"RefreshAllAction", f.form->RefreshAllAction},
-                                             {"VewSheduleAction", f.form->VewSheduleAction},
-                                             {"AlertProfileAction", f.form->AlertProfileAction},
-                                             {"LogAnalyserAction", f.form->LogAnalyserAction},
-                                             {"AvailabilityAction", f.form->AvailabilityAction},
-                                             {"ProgramOptionAction", f.form->ProgramOptionAction},
-                                             {"CustomizeActionBars1", f.form->CustomizeActionBars1},
-                                             {"HelpAction", f.form->HelpAction},
-                                             {"HomePageAction", f.form->HomePageAction},
-                                             {"ContactAsAction", f.form->ContactAsAction},
-                                             {"AboutAction", f.form->AboutAction}};
-    action = byName.value(name);
+    // Each action is found by the object name the program has always given
+    // it, as a script or an accessibility tool would find it.
+    QAction *action = f.form->findChild<QAction *>(name);
     QVERIFY(action);
     QCOMPARE(action->text(), caption);
     QCOMPARE(action->statusTip(), hint);
@@ -367,7 +334,8 @@ void TestMainForm::menusAndToolbar()
                                        "-", "P&rinter setup", "Pr&int", "-", "&Exit"}));
     QCOMPARE(menus.at(1), QStringList({"&Add observer object", "&Edit selected object", "&Delete selected", "-",
                                        "&Start observer", "-", "&Refresh Selected", "Re&fresh all"}));
-    QCOMPARE(menus.at(2), QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility"}));
+    QCOMPARE(menus.at(2),
+             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries"}));
     QCOMPARE(menus.at(3), QStringList({"&Program options", "&Customize toolbar"}));
     QCOMPARE(menus.at(4), QStringList({"&Help", "-", "H&ome Page", "&Contact As", "-", "About"}));
 
@@ -385,7 +353,7 @@ void TestMainForm::menusAndToolbar()
                                        w.StartButton,
                                        w.RefreshSelectedAction,
                                        nullptr,
-                                       w.VewSheduleAction,
+                                       w.ViewScheduleAction,
                                        w.AlertProfileAction,
                                        w.LogAnalyserAction};
     QCOMPARE(w.toolbarLayout(), expected);
@@ -397,7 +365,7 @@ void TestMainForm::menusAndToolbar()
     QTRY_VERIFY(QApplication::activePopupWidget());
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_S);
     QTRY_VERIFY(w.StartButton->isChecked());
-    QVERIFY(w.engine().isStarted());
+    QVERIFY(f.session->engine().isStarted());
 }
 
 void TestMainForm::hintPanel()
@@ -432,7 +400,7 @@ void TestMainForm::listRepaintedAfterABurstOfChanges()
     f.show();
     QTableView *view = f.form->ItemsListView;
     for (int i = 0; i < 40; ++i)
-        f.form->engine().AppendObject(presentObject(f.path(QStringLiteral("b%1").arg(i))),
+        f.session->engine().AppendObject(presentObject(f.path(QStringLiteral("b%1").arg(i))),
                                       QStringLiteral("b%1").arg(i));
     struct PaintCounter : QObject {
         int paints = 0;
@@ -454,7 +422,7 @@ void TestMainForm::listView()
     Fixture f;
     f.show();
     QTableView *view = f.form->ItemsListView;
-    QCOMPARE(view->model(), f.form->engine().model());
+    QCOMPARE(view->model(), f.session->engine().model());
     QStringList headers;
     for (int c = 0; c < view->model()->columnCount(); ++c)
         headers << view->model()->headerData(c, Qt::Horizontal).toString();
@@ -468,8 +436,8 @@ void TestMainForm::listView()
 
     // Rows keep the list's order: a click on a header sorts nothing.
     const QString a = f.path("b-first"), b = f.path("a-second");
-    f.form->engine().AppendObject(presentObject(a), a);
-    f.form->engine().AppendObject(presentObject(b), b);
+    f.session->engine().AppendObject(presentObject(a), a);
+    f.session->engine().AppendObject(presentObject(b), b);
     QTest::mouseClick(view->horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(view->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
     QCOMPARE(f.captions(), QStringList({a, b}));
@@ -477,7 +445,7 @@ void TestMainForm::listView()
 
     // "Sized to fit": a long caption widens the Host column.
     const QString longName = f.path(QString(120, QLatin1Char('n')));
-    f.form->engine().AppendObject(presentObject(longName), longName);
+    f.session->engine().AppendObject(presentObject(longName), longName);
     QTRY_VERIFY(view->columnWidth(0) >= view->fontMetrics().horizontalAdvance(longName));
 
     // A click selects the whole row; the mouse over a row shows a hand.
@@ -505,7 +473,7 @@ void TestMainForm::statusImages()
     Fixture f;
     f.form->resize(700, 300);
     f.show();
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     for (int i = 0; i < 4; ++i)
         e.AppendObject(presentObject(f.path(QStringLiteral("x%1").arg(i))), QStringLiteral("row %1").arg(i));
     e.setStatus(0, QStringLiteral("OK"));
@@ -550,10 +518,10 @@ void TestMainForm::saveAsSaveOpenAppend()
     const QString present = f.path("here.txt");
     writeFile(present, "x");
     const QString missing = f.path("gone.txt");
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     e.AppendObject(presentObject(present), present);
     e.AppendObject(presentObject(missing), missing);
-    f.form->project().setModified(true);
+    f.session->project().setModified(true);
     QVERIFY(f.form->SaveToolButton->isEnabled());
 
     // Save of an unnamed project asks for a name first (Ctrl+S).
@@ -573,17 +541,17 @@ void TestMainForm::saveAsSaveOpenAppend()
     f.prompt.answers.enqueue(UserPrompt::Cancel);
     f.menuAction("&File", "S&ave as...")->trigger();
     QCOMPARE(f.prompt.shown.last().text, QStringLiteral("File already exists. Owerwrite?"));
-    QCOMPARE(f.form->project().ProjectFileName, file);
+    QCOMPARE(f.session->project().ProjectFileName, file);
     QCOMPARE(readFile(other), QByteArray("old"));
 
     // Open through the menu reads the file back; each object is tested at once.
-    f.form->project().setModified(false);
+    f.session->project().setModified(false);
     f.prompt.fileNames.enqueue(file);
     f.menuAction("&File", "&Open existing")->trigger();
     QCOMPARE(f.captions(), QStringList({present, missing}));
     QTRY_COMPARE(f.statuses().at(0), QStringLiteral("OK")); // from the file-system workers
     QVERIFY(f.statuses().at(1) != QLatin1String("OK") && !f.statuses().at(1).isEmpty());
-    QCOMPARE(f.form->project().ProjectFileName, file);
+    QCOMPARE(f.session->project().ProjectFileName, file);
 
     // Append adds the file's objects after the others; that is a change.
     f.prompt.fileNames.enqueue(file);
@@ -594,12 +562,12 @@ void TestMainForm::saveAsSaveOpenAppend()
         QCOMPARE(e.object(i)->position, i);
 
     // New (Ctrl+N) of an unmodified project asks nothing and empties the list.
-    f.form->project().setModified(false);
+    f.session->project().setModified(false);
     const int asked = f.prompt.shown.size();
     QTest::keyClick(f.form.get(), Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(e.count(), 0);
     QCOMPARE(f.prompt.shown.size(), asked);
-    QVERIFY(f.form->project().ProjectFileName.isEmpty());
+    QVERIFY(f.session->project().ProjectFileName.isEmpty());
 }
 
 void TestMainForm::saveQuestions_data()
@@ -630,9 +598,9 @@ void TestMainForm::saveQuestions()
     const QString named = f.path("named.snv");
     const QString other = f.path("two.snv");
     writeFile(other, projectBytes({presentObject(f.path("a")), presentObject(f.path("b"))}));
-    f.form->engine().AppendObject(presentObject(f.path("mine")), f.path("mine"));
-    f.form->project().ProjectFileName = named;
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("mine")), f.path("mine"));
+    f.session->project().ProjectFileName = named;
+    f.session->project().setModified(true);
 
     f.prompt.answers.enqueue(UserPrompt::Answer(answer));
     f.prompt.fileNames.enqueue(other); // the open dialog, when it is reached
@@ -643,7 +611,7 @@ void TestMainForm::saveQuestions()
     QCOMPARE(f.prompt.shown.at(0).kind, QStringLiteral("confirm"));
     QCOMPARE(f.prompt.shown.at(0).title, QStringLiteral("Confirm"));
     QCOMPARE(f.prompt.shown.at(0).text, question);
-    QCOMPARE(f.form->engine().count(), rowsAfter);
+    QCOMPARE(f.session->engine().count(), rowsAfter);
     QCOMPARE(QFile::exists(named), saved);
     // One question only, whatever the answer.
     QCOMPARE(f.prompt.shown.count(), command == QLatin1String("open") && answer == UserPrompt::No ? 2 : 1);
@@ -657,180 +625,122 @@ void TestMainForm::openRefusesOtherFiles()
     QByteArray bytes = projectBytes({presentObject(f.path("a"))});
     bytes[4] = '1'; // "snv11"
     writeFile(bad, bytes);
-    f.form->engine().AppendObject(presentObject(f.path("kept")), f.path("kept"));
+    f.session->engine().AppendObject(presentObject(f.path("kept")), f.path("kept"));
     f.prompt.fileNames.enqueue(bad);
     f.form->AppendAction->trigger();
     QCOMPARE(f.prompt.shown.last().kind, QStringLiteral("message"));
     QCOMPARE(f.prompt.shown.last().title, QStringLiteral("Error"));
     QCOMPARE(f.prompt.shown.last().text, QStringLiteral("It is not Velmora Sentrova file format"));
-    QCOMPARE(f.form->engine().count(), 1);
+    QCOMPARE(f.session->engine().count(), 1);
 }
 
-void TestMainForm::commandLineProject_data()
+void TestMainForm::closingDuringALoadWaitsForIt()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("project") << "project"
-                             << "";
-    QTest::newRow("not a project") << "text"
-                                   << "It is not Velmora Sentrova file format";
-    QTest::newRow("missing") << "missing"
-                             << "Cannot open file";
-}
-
-void TestMainForm::commandLineProject()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, message);
-    Fixture f;
-    f.show();
-    const QString file = f.path("cmd.snv");
-    if (kind == QLatin1String("project"))
-        writeFile(file, projectBytes({presentObject(f.path("a"))}));
-    else if (kind == QLatin1String("text"))
-        writeFile(file, "hello, world\n");
-    const bool ok = f.form->openProjectFile(file);
-    QCOMPARE(ok, message.isEmpty());
-    if (message.isEmpty()) {
-        QVERIFY(f.prompt.shown.isEmpty());
-        QCOMPARE(f.form->engine().count(), 1);
-        QCOMPARE(f.form->project().ProjectFileName, file);
-    } else {
-        QCOMPARE(f.prompt.shown.size(), 1);
-        QVERIFY2(f.prompt.shown.at(0).text.startsWith(message), qPrintable(f.prompt.shown.at(0).text));
-        QCOMPARE(f.form->engine().count(), 0);
-        QVERIFY(f.form->project().ProjectFileName.isEmpty());
-        QVERIFY(f.form->isVisible());
-    }
-}
-
-void TestMainForm::quitWhileAProjectLoads()
-{
+    // The window is closed while the first of five objects read is tested:
+    // it closes once the load has ended, so the save question would see the
+    // whole project.
     Fixture f;
     f.show();
     f.form->createWindows();
     QList<ObserverRecord> records;
-    for (int i = 0; i < 50; ++i)
-        records << presentObject(f.path(QStringLiteral("missing%1").arg(i)));
-    const QString file = f.path("big.snv");
-    writeFile(file, projectBytes(records));
-    // The signal arrives while the first object's test lets events run.
-    QTimer::singleShot(0, f.form.get(), [&] { f.form->quitWithoutQuestions(); });
-    QVERIFY(!f.form->openProjectFile(file));
-    // Loading stopped with the window: no object was added after the stores
-    // were written, so the log on disk holds every line the run made.
-    QCOMPARE(f.form->engine().count(), 0);
-    QVERIFY(f.prompt.shown.isEmpty());
-    const QList<QByteArray> onDisk = readFile(dataLog()).split('\n');
-    QCOMPARE(onDisk.size() - 1, f.form->eventLog().count());
-    QVERIFY(f.form->eventLog().count() <= 1);
-}
-
-void TestMainForm::fileCommandsDuringALoad_data()
-{
-    // The command is chosen while the first of A's five objects is tested;
-    // each waits for the load to end and then runs on the whole project.
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QStringList>("held");   // "a1".."a5", "b1", "b2": the project afterwards
-    QTest::addColumn<QString>("name");       // the project's file afterwards ("" unnamed)
-    QTest::addColumn<QString>("checkFile");  // a file that must hold ...
-    QTest::addColumn<QStringList>("inFile"); // ... these objects afterwards
-    const QStringList a{"a1", "a2", "a3", "a4", "a5"};
-    const QStringList b{"b1", "b2"};
-    QTest::newRow("New") << "new" << QStringList() << "" << "A.snv" << a;
-    QTest::newRow("Open B") << "open" << b << "B.snv" << "A.snv" << a;
-    QTest::newRow("Append B") << "append" << (a + b) << "A.snv" << "B.snv" << b;
-    QTest::newRow("Save") << "save" << a << "A.snv" << "A.snv" << a;
-    QTest::newRow("Save as C") << "saveas" << a << "C.snv" << "C.snv" << a;
-    QTest::newRow("two commands: Open B, then New") << "open+new" << QStringList() << "" << "B.snv" << b;
-}
-
-void TestMainForm::fileCommandsDuringALoad()
-{
-    QFETCH(QString, command);
-    QFETCH(QStringList, held);
-    QFETCH(QString, name);
-    QFETCH(QString, checkFile);
-    QFETCH(QStringList, inFile);
-    Fixture f;
-    f.show();
-    f.form->createWindows();
-    auto target = [&](const QString &n) { return f.path(n); };
-    auto makeProject = [&](const QString &file, const QStringList &names) {
-        QList<ObserverRecord> records;
-        for (const QString &n : names)
-            records << presentObject(target(n));
-        writeFile(f.path(file), projectBytes(records));
-    };
-    makeProject(QStringLiteral("A.snv"), {"a1", "a2", "a3", "a4", "a5"});
-    makeProject(QStringLiteral("B.snv"), {"b1", "b2"});
-
+    for (const char *n : {"a1", "a2", "a3", "a4", "a5"})
+        records << presentObject(f.path(n));
+    writeFile(f.path("A.snv"), projectBytes(records));
     f.prompt.fileNames.enqueue(f.path("A.snv"));
-    if (command.startsWith(QLatin1String("open")) || command == QLatin1String("append"))
-        f.prompt.fileNames.enqueue(f.path("B.snv"));
-    if (command == QLatin1String("saveas"))
-        f.prompt.fileNames.enqueue(f.path("C.snv"));
     bool fired = false;
-    QStringList whenFired;
-    connect(f.form->engine().model(), &QAbstractItemModel::rowsInserted, f.form.get(), [&] {
-        if (fired || f.form->engine().count() != 1)
-            return;
-        fired = true;
-        whenFired = f.captions();
-        // As the menu or a shortcut would while the load lets events run.
-        if (command.startsWith(QLatin1String("open")))
-            f.form->OpenProjectAction->trigger();
-        if (command.endsWith(QLatin1String("new")))
-            f.form->NewProjectAction->trigger();
-        if (command == QLatin1String("append"))
-            f.form->AppendAction->trigger();
-        if (command == QLatin1String("save"))
-            f.form->SaveToolButtonClick(); // the action is off while unmodified; the handler is not
-        if (command == QLatin1String("saveas"))
-            f.form->SaveProjectAsAction->trigger();
-    });
-    f.form->OpenProjectAction->trigger();
-    QVERIFY(fired);
-    QCOMPARE(whenFired, QStringList{target("a1")});
-    QVERIFY(!f.form->fileCommandRunning());
-
-    QStringList expected;
-    for (const QString &n : held)
-        expected << target(n);
-    QCOMPARE(f.captions(), expected);
-    QCOMPARE(f.form->project().ProjectFileName, name.isEmpty() ? QString() : f.path(name));
-    QCOMPARE(f.form->project().isModified(), command == QLatin1String("append")); // appended objects are a change
-    // The named file holds what the window shows, and no file lost objects.
-    if (!name.isEmpty() && command != QLatin1String("append"))
-        QCOMPARE(projectTargets(f.path(name)), expected);
-    QStringList inFileTargets;
-    for (const QString &n : inFile)
-        inFileTargets << target(n);
-    QCOMPARE(projectTargets(f.path(checkFile)), inFileTargets);
-    QCOMPARE(projectTargets(f.path("A.snv")).size(), 5);
-    QVERIFY2(!f.prompt.texts().join(QLatin1Char(' ')).contains(QLatin1String("Cannot")),
-             qPrintable(f.prompt.texts().join(QLatin1Char('\n'))));
-
-    // Closing during a load waits for it as well, then closes.
-    f.prompt.fileNames.enqueue(f.path("A.snv"));
     bool closedDuring = true;
-    fired = false;
-    command = QStringLiteral("close");
-    disconnect(f.form->engine().model(), &QAbstractItemModel::rowsInserted, f.form.get(), nullptr);
-    connect(f.form->engine().model(), &QAbstractItemModel::rowsInserted, f.form.get(), [&] {
+    int rowsWhenClosed = -1;
+    connect(f.session->engine().model(), &QAbstractItemModel::rowsInserted, f.form.get(), [&] {
         if (fired)
             return;
         fired = true;
         f.form->close();
         closedDuring = f.form->isClosed();
     });
-    f.form->project().setModified(false); // appended objects need not be kept here
-    if (!f.form->project().ProjectFileName.isEmpty() || f.form->engine().count() > 0)
-        f.form->NewProjectAction->trigger();
+    // The rows the session held when the close let it go.
+    connect(f.session->engine().model(), &QAbstractItemModel::modelAboutToBeReset, f.form.get(),
+            [&] { rowsWhenClosed = f.session->engine().count(); });
+    QSignalSpy closed(f.form.get(), &TMainForm::closed);
     f.form->OpenProjectAction->trigger();
     QVERIFY(fired);
     QVERIFY(!closedDuring);
     QVERIFY(f.form->isClosed());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(rowsWhenClosed, 5);
+    QCOMPARE(f.session->project().ProjectFileName, f.path("A.snv"));
+    QVERIFY(f.session->isStopped());
+    QVERIFY(f.prompt.texts().filter(QStringLiteral("Save changes")).isEmpty());
+}
+
+void TestMainForm::cancelledLoadKeepsTheProject()
+{
+    // A project of two objects is open; a long load of another one shows
+    // its progress in the status bar, and Cancel leaves the first as it was.
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    writeFile(f.path("here.txt"), "x");
+    writeFile(f.path("A.snv"), projectBytes({presentObject(f.path("here.txt")), presentObject(f.path("gone"))}));
+    QVERIFY(f.form->openProjectFile(f.path("A.snv")));
+    const QStringList before = f.captions();
+    std::vector<ObserverRecord> big;
+    for (int i = 0; i < 400; ++i)
+        big.push_back(presentObject(f.path(QStringLiteral("missing%1").arg(i))));
+    writeFile(f.path("big.snv"), projectBytes(big));
+
+    QPushButton *cancel = f.form->findChild<QPushButton *>(QStringLiteral("CancelLoadButton"));
+    QLabel *panel = f.form->findChild<QLabel *>(QStringLiteral("LoadPanel"));
+    QProgressBar *progress = f.form->findChild<QProgressBar *>(QStringLiteral("LoadProgress"));
+    QVERIFY(cancel && panel && progress);
+    QVERIFY(!cancel->isVisible());
+    QString shown;
+    bool clicked = false;
+    connect(&f.session->project(), &ProjectController::loadProgress, f.form.get(),
+            [&](ProjectController::LoadStage stage, int done) {
+                if (clicked || stage != ProjectController::LoadStage::Adding || done < 100)
+                    return;
+                clicked = true;
+                shown = panel->text();
+                QVERIFY(cancel->isVisible() && progress->isVisible());
+                // As the person at the window would, while the load lets events run.
+                QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+            });
+    f.prompt.fileNames.enqueue(f.path("big.snv"));
+    f.form->OpenProjectAction->trigger();
+    QVERIFY(clicked);
+    QVERIFY2(shown.startsWith(QStringLiteral("Adding big.snv: ")) && shown.endsWith(QStringLiteral(" of 400 objects")),
+             qPrintable(shown));
+    QCOMPARE(f.captions(), before);
+    QCOMPARE(f.session->project().ProjectFileName, f.path("A.snv"));
+    QVERIFY(!f.session->project().isModified());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!panel->isVisible());
+}
+
+void TestMainForm::storeWhoseReadNeverEndsStillShowsTheWindow()
+{
+    // data.log on a hung network mount (a link to /proc/kmsg, whose read
+    // blocks): the window comes up and tells, with an empty log.
+    SENTROVA_REQUIRE_KMSG();
+    QVERIFY(QFile::link(QStringLiteral("/proc/kmsg"), dataLog()));
+    Fixture f;
+    f.session->setStoreReadBoundMs(300);
+    f.show();
+    QVERIFY(f.form->firstShowDone());
+    QVERIFY(f.form->isVisible());
+    QVERIFY(f.session->isRunning());
+    QCOMPARE(f.session->eventLog().count(), 0);
+    QCOMPARE(f.session->notices().size(), 1);
+    QTRY_VERIFY(!f.form->findChildren<QMessageBox *>().isEmpty());
+    QMessageBox *box = f.form->findChildren<QMessageBox *>().constFirst();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Event log"));
+    QVERIFY(!box->isModal());
+    QVERIFY2(box->text().contains(QStringLiteral("could not be read within")), qPrintable(box->text()));
+    // Closing keeps the old file aside and writes the new log.
+    QVERIFY(f.form->close());
+    QCOMPARE(QFileInfo(dataLog() + QStringLiteral(".bak")).symLinkTarget(), QStringLiteral("/proc/kmsg"));
+    QVERIFY(QFileInfo(dataLog()).isFile() && !QFileInfo(dataLog()).isSymLink());
+    QFile::remove(dataLog() + QStringLiteral(".bak"));
 }
 
 void TestMainForm::saveAsWritesAndTheTitleFollows()
@@ -842,8 +752,8 @@ void TestMainForm::saveAsWritesAndTheTitleFollows()
     // With no project the title is the program's name alone, also when
     // objects were added.
     QCOMPARE(window->title(), QStringLiteral("Velmora Sentrova"));
-    f.form->engine().AppendObject(presentObject(f.path("x")), f.path("x"));
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("x")), f.path("x"));
+    f.session->project().setModified(true);
     QCOMPARE(window->title(), QStringLiteral("Velmora Sentrova"));
 
     // Save as writes the project and clears Modified.
@@ -851,14 +761,14 @@ void TestMainForm::saveAsWritesAndTheTitleFollows()
     f.prompt.fileNames.enqueue(first);
     f.form->SaveProjectAsAction->trigger();
     QCOMPARE(projectTargets(first), QStringList{f.path("x")});
-    QVERIFY(!f.form->project().isModified());
+    QVERIFY(!f.session->project().isModified());
     QVERIFY(!f.form->SaveToolButton->isEnabled());
     QCOMPARE(window->title(), QStringLiteral("first.snv - Velmora Sentrova"));
 
     // A change marks the title; Save as onto an existing file, answered OK,
     // replaces it.
-    f.form->engine().AppendObject(presentObject(f.path("y")), f.path("y"));
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("y")), f.path("y"));
+    f.session->project().setModified(true);
     QCOMPARE(window->title(), QStringLiteral("first.snv* - Velmora Sentrova"));
     const QString second = f.path("second.snv");
     writeFile(second, "old");
@@ -871,14 +781,14 @@ void TestMainForm::saveAsWritesAndTheTitleFollows()
     QCOMPARE(window->title(), QStringLiteral("second.snv - Velmora Sentrova"));
 
     // A file that cannot be written keeps the old name, and the changes.
-    f.form->project().setModified(true);
+    f.session->project().setModified(true);
     QDir().mkpath(f.path("folder.snv"));
     f.prompt.fileNames.enqueue(f.path("folder.snv"));
     f.prompt.answers.enqueue(UserPrompt::Ok);
     f.form->SaveProjectAsAction->trigger();
     QVERIFY(f.prompt.shown.last().text.startsWith(QLatin1String("Cannot save file")));
-    QCOMPARE(f.form->project().ProjectFileName, second);
-    QVERIFY(f.form->project().isModified());
+    QCOMPARE(f.session->project().ProjectFileName, second);
+    QVERIFY(f.session->project().isModified());
     QCOMPARE(window->title(), QStringLiteral("second.snv* - Velmora Sentrova"));
 
     // New: back to the program's name alone.
@@ -904,7 +814,7 @@ void TestMainForm::noBoxAfterASignal()
         QVERIFY(QDir().mkpath(f.path("email.dat")));
     f.show();
     f.form->createWindows();
-    f.form->engine().AppendObject(presentObject(f.path("a")), f.path("a"));
+    f.session->engine().AppendObject(presentObject(f.path("a")), f.path("a"));
     f.form->StartButton->trigger();
     if (window == QLatin1String("store")) {
         // Schedule.dat as a folder: the store cannot be written at the end.
@@ -999,24 +909,24 @@ void TestMainForm::startStopLogsTwoLines()
 {
     Fixture f;
     f.show();
-    const int before = f.form->eventLog().count();
+    const int before = f.session->eventLog().count();
     QToolButton *button = qobject_cast<QToolButton *>(f.form->ToolBar->widgetForAction(f.form->StartButton));
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(f.form->StartButton->isChecked());
     QVERIFY(button->isChecked()); // shown pressed
-    QVERIFY(f.form->engine().isStarted());
+    QVERIFY(f.session->engine().isStarted());
     f.menuAction("&Project", "&Start observer")->trigger();
-    QVERIFY(!f.form->engine().isStarted());
+    QVERIFY(!f.session->engine().isStarted());
     QVERIFY(!button->isChecked());
-    QCOMPARE(f.form->eventLog().count(), before + 2);
+    QCOMPARE(f.session->eventLog().count(), before + 2);
     const QRegularExpression started(
         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d;;Sentrova Started;;Start;;Inner$"));
     const QRegularExpression stopped(
         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d;;Sentrova Stopped;;Stop;;Inner$"));
-    QVERIFY2(started.match(f.form->eventLog().line(before)).hasMatch(), qPrintable(f.form->eventLog().line(before)));
-    QVERIFY2(stopped.match(f.form->eventLog().line(before + 1)).hasMatch(),
-             qPrintable(f.form->eventLog().line(before + 1)));
+    QVERIFY2(started.match(f.session->eventLog().line(before)).hasMatch(), qPrintable(f.session->eventLog().line(before)));
+    QVERIFY2(stopped.match(f.session->eventLog().line(before + 1)).hasMatch(),
+             qPrintable(f.session->eventLog().line(before + 1)));
 }
 
 void TestMainForm::shortcutsReachTheWindowFromTheList()
@@ -1024,7 +934,7 @@ void TestMainForm::shortcutsReachTheWindowFromTheList()
     Fixture f;
     f.show();
     f.form->createWindows();
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     for (const char *n : {"one", "two", "three"})
         e.AppendObject(presentObject(f.path(n)), QString::fromLatin1(n));
     QTRY_COMPARE(e.testsInFlight(), 0); // file-system tests end on their workers
@@ -1052,10 +962,10 @@ void TestMainForm::deleteAndEditNeedASelection()
     Fixture f;
     f.show();
     f.form->createWindows();
-    f.form->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
     f.form->selectRow(-1);
     f.form->DeleteObjectAction->trigger();
-    QCOMPARE(f.form->engine().count(), 1);
+    QCOMPARE(f.session->engine().count(), 1);
     QVERIFY(f.prompt.shown.isEmpty());
     f.form->EditObjectAction->trigger();
     QCOMPARE(f.prompt.shown.size(), 1);
@@ -1072,7 +982,7 @@ void TestMainForm::firstShowingWithoutPlacement()
     QCOMPARE(f.form->normalGeometry().size(), QSize(600, 400));
     QVERIFY(!f.form->StartButton->isChecked());
     QVERIFY(!f.form->SaveToolButton->isEnabled());
-    QCOMPARE(f.form->eventLog().count(), 0);
+    QCOMPARE(f.session->eventLog().count(), 0);
     QVERIFY(f.prompt.shown.isEmpty());
     // Nothing is written by the first showing.
     QVERIFY(f.option("WinState").isEmpty());
@@ -1094,16 +1004,16 @@ void TestMainForm::firstShowingWithPlacementAndAutoStart()
     QCOMPARE(f.form->pos(), QPoint(30, 40));
     QVERIFY(!f.form->isMaximized());
     // The log of earlier runs comes first, then this run's "Started" line.
-    QCOMPARE(f.form->eventLog().count(), 3);
-    QCOMPARE(f.form->eventLog().line(1), QStringLiteral("no separators here"));
-    QVERIFY(f.form->eventLog().line(2).endsWith(QStringLiteral(";;Sentrova Started;;Start;;Inner")));
+    QCOMPARE(f.session->eventLog().count(), 3);
+    QCOMPARE(f.session->eventLog().line(1), QStringLiteral("no separators here"));
+    QVERIFY(f.session->eventLog().line(2).endsWith(QStringLiteral(";;Sentrova Started;;Start;;Inner")));
     QVERIFY(f.form->StartButton->isChecked());
-    QVERIFY(f.form->engine().isStarted());
+    QVERIFY(f.session->engine().isStarted());
 
     // Showing the window again repeats nothing.
     f.form->hide();
     f.form->show();
-    QCOMPARE(f.form->eventLog().count(), 3);
+    QCOMPARE(f.session->eventLog().count(), 3);
 }
 
 void TestMainForm::closingUnmodified()
@@ -1113,8 +1023,8 @@ void TestMainForm::closingUnmodified()
     f.show();
     f.form->createWindows();
     f.form->StartButton->trigger();
-    f.form->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
-    QTRY_COMPARE(f.form->engine().testsInFlight(), 0);
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    QTRY_COMPARE(f.session->engine().testsInFlight(), 0);
     QSignalSpy closed(f.form.get(), &TMainForm::closed);
     f.form->resize(500, 260);
     f.form->move(20, 25);
@@ -1122,7 +1032,7 @@ void TestMainForm::closingUnmodified()
     QCOMPARE(closed.count(), 1);
     QVERIFY(f.prompt.shown.isEmpty());
     QVERIFY(!f.form->isVisible());
-    QCOMPARE(f.form->engine().count(), 0);
+    QCOMPARE(f.session->engine().count(), 0);
     // data.log: the observer's start and the object's first outcome, CR LF
     // after each line; no "Stopped" line for a started observer.
     const QList<QByteArray> lines = readFile(dataLog()).split('\n');
@@ -1155,10 +1065,10 @@ void TestMainForm::closingModified()
     Fixture f;
     f.show();
     const QString file = f.path("p.snv");
-    f.form->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
-    QTRY_COMPARE(f.form->engine().testsInFlight(), 0);
-    f.form->project().ProjectFileName = file;
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    QTRY_COMPARE(f.session->engine().testsInFlight(), 0);
+    f.session->project().ProjectFileName = file;
+    f.session->project().setModified(true);
     QSignalSpy closed(f.form.get(), &TMainForm::closed);
     f.prompt.answers.enqueue(UserPrompt::Answer(answer));
     QVERIFY(f.form->close() == closes);
@@ -1170,9 +1080,9 @@ void TestMainForm::closingModified()
     QCOMPARE(QFile::exists(dataLog()), closes);
     if (!closes) {
         // Nothing lost: the rows, the changes and the log are all still there.
-        QCOMPARE(f.form->engine().count(), 1);
+        QCOMPARE(f.session->engine().count(), 1);
         QVERIFY(f.form->SaveToolButton->isEnabled());
-        QVERIFY(f.form->eventLog().count() > 0);
+        QVERIFY(f.session->eventLog().count() > 0);
     }
 }
 
@@ -1200,10 +1110,10 @@ void TestMainForm::quitWithoutQuestionsClosesModalBoxes()
     f.show();
     f.form->createWindows();
     const QString file = f.path("unsaved.snv");
-    f.form->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
-    QTRY_COMPARE(f.form->engine().testsInFlight(), 0);
-    f.form->project().ProjectFileName = file;
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    QTRY_COMPARE(f.session->engine().testsInFlight(), 0);
+    f.session->project().ProjectFileName = file;
+    f.session->project().setModified(true);
     f.form->StartButton->trigger();
     QSignalSpy closed(f.form.get(), &TMainForm::closed);
     // A signal arrives while a modal box (an alert's message, say) waits.
@@ -1254,17 +1164,17 @@ void TestMainForm::minimizeToTray()
         return;
     // A click on the icon brings the window back as it was, without a
     // second first showing.
-    const int lines = f.form->eventLog().count();
+    const int lines = f.session->eventLog().count();
     emit f.form->TrayIcon->activated(QSystemTrayIcon::Trigger);
     QVERIFY(f.form->isVisible());
     QVERIFY(!f.form->TrayIcon->isVisible());
     QTRY_VERIFY(f.form->isMaximized());
-    QCOMPARE(f.form->eventLog().count(), lines);
+    QCOMPARE(f.session->eventLog().count(), lines);
 
     // The tray menu's Show does the same.
     f.form->showMinimized();
     QTRY_VERIFY(f.form->isInTray());
-    f.form->TrayShowAction->trigger();
+    f.form->tray().showAction()->trigger();
     QVERIFY(f.form->isVisible());
     QVERIFY(!f.form->isInTray());
     QVERIFY(!f.form->TrayIcon->isVisible());
@@ -1277,7 +1187,7 @@ void TestMainForm::trayTellsTheState()
     f.form->createWindows();
     const QString here = f.path("here.txt");
     writeFile(here, "x");
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     e.AppendObject(presentObject(here), QStringLiteral("here"));
     e.AppendObject(presentObject(here), QStringLiteral("here too"));
     e.AppendObject(presentObject(f.path("gone")), QStringLiteral("gone"));
@@ -1290,24 +1200,24 @@ void TestMainForm::trayTellsTheState()
     auto isGrey = [](const QColor &c) { return qAbs(c.red() - c.green()) < 16 && qAbs(c.green() - c.blue()) < 16; };
 
     QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("Observer stopped\n2 OK, 1 failing"));
-    QCOMPARE(f.form->trayState(), TMainForm::TrayObserverStopped);
+    QCOMPARE(f.form->tray().state(), MainTray::ObserverStopped);
     QVERIFY(isGrey(badge()));
 
     QMenu *menu = f.form->TrayIcon->contextMenu();
     QVERIFY(menu);
     QCOMPARE(menuLayout(menu), (QStringList{"&Show", "&Start observer", "-", "&Exit"}));
     // Start from the tray menu: the same command as the toolbar's.
-    f.form->TrayStartAction->trigger();
+    f.form->tray().startAction()->trigger();
     QVERIFY(e.isStarted());
     QVERIFY(f.form->StartButton->isChecked());
-    QCOMPARE(f.form->TrayStartAction->text(), QStringLiteral("&Stop observer"));
-    QCOMPARE(f.form->trayState(), TMainForm::TraySomeFailing);
+    QCOMPARE(f.form->tray().startAction()->text(), QStringLiteral("&Stop observer"));
+    QCOMPARE(f.form->tray().state(), MainTray::SomeFailing);
     QCOMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing"));
     QVERIFY(badge().red() > 150 && badge().green() < 100);
 
     // The failing object goes: every tested object is OK.
     e.RemoveObject(2);
-    QTRY_COMPARE(f.form->trayState(), TMainForm::TrayAllOk);
+    QTRY_COMPARE(f.form->tray().state(), MainTray::AllOk);
     QCOMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 0 failing"));
     QVERIFY(badge().green() > 120 && badge().red() < 100);
 
@@ -1317,13 +1227,13 @@ void TestMainForm::trayTellsTheState()
     writeFile(f.path("alarm"), "x");
     e.AppendObject(alarm, QStringLiteral("alarm"));
     QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing"));
-    QCOMPARE(f.form->trayState(), TMainForm::TraySomeFailing);
+    QCOMPARE(f.form->tray().state(), MainTray::SomeFailing);
 
     // Stop from the tray menu.
-    f.form->TrayStartAction->trigger();
+    f.form->tray().startAction()->trigger();
     QVERIFY(!e.isStarted());
-    QCOMPARE(f.form->trayState(), TMainForm::TrayObserverStopped);
-    QCOMPARE(f.form->TrayStartAction->text(), QStringLiteral("&Start observer"));
+    QCOMPARE(f.form->tray().state(), MainTray::ObserverStopped);
+    QCOMPARE(f.form->tray().startAction()->text(), QStringLiteral("&Start observer"));
 
 }
 
@@ -1333,7 +1243,7 @@ void TestMainForm::cutCellsTooltipDoubleClickAndDisabledRows()
     f.form->resize(600, 300);
     f.show();
     f.form->createWindows();
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     const QString longTarget = f.path(QString(120, QLatin1Char('d')));
     e.AppendObject(presentObject(longTarget), longTarget);
     e.AppendObject(presentObject(f.path("b")), QStringLiteral("b"));
@@ -1451,6 +1361,52 @@ void printToPdf(TMainForm &form, const QString &pdf)
 
 } // namespace
 
+void TestMainForm::problemsInStatusBarAndTray()
+{
+    // Alerts that cannot be delivered: a line in the status bar and in the
+    // tray icon's tooltip, and a warning mark on the icon, until a delivery
+    // of that kind succeeds again.
+    {
+        AlertProfileList profiles(Paths::dataFile(QStringLiteral("profile.dat")));
+        QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+        QVERIFY(profiles.setAction(0, false, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, false, aaExecuteProgram, QStringLiteral("/nonexistent/page-oncall")));
+        QVERIFY(profiles.setAction(0, true, aaExecuteProgram, true));
+        QVERIFY(profiles.setParameter(0, true, aaExecuteProgram, QStringLiteral("https://status.example.org/")));
+        QVERIFY(profiles.save());
+    }
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    QLabel *panel = f.form->ProblemPanel;
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!f.form->tray().hasWarning());
+    // The amber mark in the icon's upper left corner.
+    auto marked = [&] {
+        const QColor c = f.form->TrayIcon->icon().pixmap(32, 32).toImage().pixelColor(5, 14);
+        return c.red() > 200 && c.green() > 120 && c.green() < 220 && c.blue() < 80;
+    };
+    QVERIFY(!marked());
+
+    ObserverRecord flag = presentObject(f.path("flag"));
+    flag.AlertProfileName = QStringLiteral("Ops");
+    f.session->engine().AppendObject(flag, QStringLiteral("flag"));
+    const QString line = QStringLiteral("Alert program failing: no such program: /nonexistent/page-oncall");
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->text(), line);
+    QVERIFY(f.form->tray().hasWarning());
+    QVERIFY(marked());
+    QVERIFY2(f.form->TrayIcon->toolTip().endsWith(QLatin1Char('\n') + line), qPrintable(f.form->TrayIcon->toolTip()));
+
+    writeFile(f.path("flag"), "x");
+    f.session->refresh(0);
+    QTRY_VERIFY(!panel->isVisible());
+    QVERIFY(!f.form->tray().hasWarning());
+    QVERIFY(!marked());
+    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("Observer stopped\n1 OK, 0 failing"));
+}
+
 void TestMainForm::printPositions()
 {
     if (!havePdfToText()) {
@@ -1461,7 +1417,7 @@ void TestMainForm::printPositions()
     Fixture f;
     f.show();
     for (const char *n : {"alpha", "beta", "gamma"})
-        f.form->engine().AppendObject(presentObject(f.path(n)), QString::fromLatin1(n));
+        f.session->engine().AppendObject(presentObject(f.path(n)), QString::fromLatin1(n));
     const QString pdf = f.path("list.pdf");
     printToPdf(*f.form, pdf);
     QVERIFY(f.prompt.shown.isEmpty());
@@ -1519,7 +1475,7 @@ void TestMainForm::printContinuesOnNewPages()
     const int rows = 150;
     for (int i = 0; i < rows; ++i) {
         ObserverRecord r = presentObject(f.path("x"));
-        f.form->engine().AppendObject(r, QStringLiteral("row%1").arg(i, 3, 10, QLatin1Char('0')));
+        f.session->engine().AppendObject(r, QStringLiteral("row%1").arg(i, 3, 10, QLatin1Char('0')));
     }
     const QString pdf = f.path("long.pdf");
     printToPdf(*f.form, pdf);
@@ -1555,7 +1511,7 @@ void TestMainForm::printKeepsEveryCellWhole()
     }
     Fixture f;
     f.show();
-    MonitorEngine &e = f.form->engine();
+    MonitorEngine &e = f.session->engine();
     // Long Host and Status texts, and the Last Test cell with its time.
     const QString host = QStringLiteral("host-") + QString(60, QLatin1Char('h')) + QStringLiteral("-end");
     e.AppendObject(presentObject(f.path(QString(70, QLatin1Char('s')))), host);
@@ -1603,8 +1559,8 @@ void TestMainForm::printWithoutPrinter()
 {
     Fixture f;
     f.show();
-    f.form->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
-    f.form->project().setModified(true);
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    f.session->project().setModified(true);
     // The dialog is confirmed, but there is no printer behind it.
     f.form->printDialog = [](QPrinter &printer) {
         printer.setOutputFormat(QPrinter::NativeFormat);
@@ -1616,7 +1572,7 @@ void TestMainForm::printWithoutPrinter()
     QCOMPARE(f.prompt.shown.at(0).title, QStringLiteral("Error"));
     QVERIFY2(f.prompt.shown.at(0).text.contains(QStringLiteral("No printer")),
              qPrintable(f.prompt.shown.at(0).kind + f.prompt.shown.at(0).text));
-    QCOMPARE(f.form->engine().count(), 1);
+    QCOMPARE(f.session->engine().count(), 1);
     QVERIFY(f.form->SaveToolButton->isEnabled());
 
     // A cancelled print dialog prints nothing and says nothing.
@@ -1666,9 +1622,9 @@ void TestMainForm::customizeToolbar()
     w.CustomizeActionBars1->trigger();
     QCOMPARE(w.toolbarLayout(), original);
     // The buttons stay usable: the first is New again and works.
-    w.engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
+    f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
     QTest::mouseClick(w.ToolBar->widgetForAction(w.NewProjectAction), Qt::LeftButton);
-    QCOMPARE(w.engine().count(), 0);
+    QCOMPARE(f.session->engine().count(), 0);
 }
 
 void TestMainForm::helpHomePageContact()
@@ -1759,8 +1715,8 @@ void TestMainForm::addAndEditWithTheEditorsAsPickers()
         QTest::mouseClick(w.ObjectParamsForm->OKButton, Qt::LeftButton);
     });
     w.AddObjectAction->trigger();
-    QCOMPARE(w.engine().count(), 1);
-    const ObserverObject *o = w.engine().object(0);
+    QCOMPARE(f.session->engine().count(), 1);
+    const ObserverObject *o = f.session->engine().object(0);
     QCOMPARE(o->caption, target);
     QCOMPARE(o->record.AlertProfileName, QStringLiteral("Servers"));
     QCOMPARE(o->record.ScheduleName, QStringLiteral("Nights"));
@@ -1788,13 +1744,13 @@ void TestMainForm::addAndEditWithTheEditorsAsPickers()
     w.EditObjectAction->trigger();
     QCOMPARE(profileShown, QStringLiteral("Servers"));
     QCOMPARE(scheduleShown, QStringLiteral("Nights"));
-    QCOMPARE(w.engine().object(0)->record.AlertProfileName, QStringLiteral("Servers"));
-    QCOMPARE(w.engine().object(0)->record.ScheduleName, QStringLiteral("Nights"));
+    QCOMPARE(f.session->engine().object(0)->record.AlertProfileName, QStringLiteral("Servers"));
+    QCOMPARE(f.session->engine().object(0)->record.ScheduleName, QStringLiteral("Nights"));
 
     // Delete through the toolbar button.
     w.ItemsListView->selectRow(0);
     QTest::mouseClick(w.ToolBar->widgetForAction(w.DeleteObjectAction), Qt::LeftButton);
-    QCOMPARE(w.engine().count(), 0);
+    QCOMPARE(f.session->engine().count(), 0);
 }
 
 void TestMainForm::editorsAndAnalyserFromTheirActions()
@@ -1807,7 +1763,7 @@ void TestMainForm::editorsAndAnalyserFromTheirActions()
         QAction *action;
         QDialog *window;
     };
-    const QList<Case> cases = {{w.VewSheduleAction, w.ScheduleForm},
+    const QList<Case> cases = {{w.ViewScheduleAction, w.ScheduleForm},
                                {w.AlertProfileAction, w.AlertProfileForm},
                                {w.LogAnalyserAction, w.LogAnalyserForm},
                                {w.ProgramOptionAction, w.ProgramOptionForm}};
@@ -1826,12 +1782,12 @@ void TestMainForm::editorsAndAnalyserFromTheirActions()
     int rows = -1;
     whenModal(w.LogAnalyserForm, [&] { rows = w.LogAnalyserForm->findChild<QTableView *>()->model()->rowCount(); });
     w.LogAnalyserAction->trigger();
-    QCOMPARE(rows, w.eventLog().count());
+    QCOMPARE(rows, f.session->eventLog().count());
     QVERIFY(rows > 0);
 
     // The availability window is not modal: it opens beside the main window
     // on the main window's own log, and a second use brings the same one.
-    w.eventLog().appendLine(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) +
+    f.session->eventLog().appendLine(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) +
                             QStringLiteral(";;gw;;gw Ping OK;;Ping"));
     QVERIFY(!w.AvailabilityForm);
     w.AvailabilityAction->trigger();
@@ -1846,6 +1802,90 @@ void TestMainForm::editorsAndAnalyserFromTheirActions()
     w.AvailabilityAction->trigger();
     QCOMPARE(w.AvailabilityForm, availability);
     QVERIFY(availability->isVisible());
+}
+
+void TestMainForm::availabilityFromTheHistory()
+{
+    // Two TCP objects on one host: the event log cannot tell them apart,
+    // the history can, so the window shows two rows.
+    Fixture f;
+    QVERIFY(f.session->historyEnabled());
+    f.show();
+    f.form->createWindows();
+    QTcpServer a, b;
+    QVERIFY(a.listen(QHostAddress::LocalHost, 0) && b.listen(QHostAddress::LocalHost, 0));
+    const quint16 pa = a.serverPort(), pb = b.serverPort();
+    a.close();
+    b.close();
+    MonitorEngine &e = f.session->engine();
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), pa), QStringLiteral("127.0.0.1"));
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), pb), QStringLiteral("127.0.0.1"));
+    QTRY_VERIFY(!e.object(0)->lastTest.isEmpty() && !e.object(1)->lastTest.isEmpty());
+    QVERIFY(f.session->history());
+    QVERIFY(f.session->history()->flush());
+    // The window's span ends at the current whole second: a result of this
+    // very second would be a stretch of no length yet.
+    QTest::qWait(1100);
+
+    f.form->AvailabilityAction->trigger();
+    TAvailabilityForm *availability = f.form->AvailabilityForm;
+    QVERIFY(availability);
+    QVERIFY(QTest::qWaitFor([&] { return availability->isReady(); }, 10000));
+    QStringList hosts;
+    for (const Availability::Figures &row : availability->rows())
+        hosts << row.host;
+    hosts.sort();
+    QStringList expected{QStringLiteral("127.0.0.1:%1").arg(pa), QStringLiteral("127.0.0.1:%1").arg(pb)};
+    expected.sort();
+    QCOMPARE(hosts, expected);
+}
+
+void TestMainForm::alertDeliveriesWindowAndLastMail()
+{
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    TMainForm &w = *f.form;
+    AlertDeliveries &deliveries = f.session->deliveries();
+    AlertDelivery mail;
+    mail.object = QStringLiteral("db1");
+    mail.channel = DeliveryChannel::Mail;
+    mail.target = QStringLiteral("ops@example.org");
+    mail.state = AlertDelivery::Failed;
+    mail.reason = QStringLiteral("535 authentication failed");
+    deliveries.record(mail);
+
+    // View > Alert deliveries: beside the main window, the same one again.
+    w.AlertDeliveriesAction->trigger();
+    TAlertDeliveriesForm *window = w.AlertDeliveriesForm;
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QVERIFY(!window->isModal());
+    QCOMPARE(window->model()->rowCount(), 1);
+    QVERIFY2(window->StateLabel->text().contains(QStringLiteral("535 authentication failed")),
+             qPrintable(window->StateLabel->text()));
+    window->hide();
+    w.AlertDeliveriesAction->trigger();
+    QCOMPARE(w.AlertDeliveriesForm, window);
+
+    // The options' Mail server page tells of the last alert mail, and of a
+    // newer one while it is open.
+    TProgramOptionForm *d = w.ProgramOptionForm;
+    QString atOpening, later;
+    whenModal(d, [&] {
+        atOpening = d->LastMailLabel->isHidden() ? QString() : d->LastMailLabel->text();
+        AlertDelivery sent = mail;
+        sent.state = AlertDelivery::Sent;
+        sent.reason.clear();
+        f.session->deliveries().record(sent);
+        later = d->LastMailLabel->text();
+        QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+    });
+    w.ProgramOptionAction->trigger();
+    QVERIFY2(atOpening.startsWith(QStringLiteral("Last alert mail: ")) &&
+                 atOpening.contains(QStringLiteral("to ops@example.org (db1, Dead): failed: 535 authentication failed")),
+             qPrintable(atOpening));
+    QVERIFY2(later.endsWith(QStringLiteral(": sent")), qPrintable(later));
 }
 
 void TestMainForm::programOptionsFromTheMainWindow()
@@ -1869,7 +1909,7 @@ void TestMainForm::programOptionsFromTheMainWindow()
         QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
     });
     w.ProgramOptionAction->trigger();
-    QCOMPARE(w.options().MailSubject, QStringLiteral("Velmora Sentrova"));
+    QCOMPARE(f.session->options().MailSubject, QStringLiteral("Velmora Sentrova"));
     w.showMinimized();
     QTest::qWait(50);
     QVERIFY(!w.isInTray());

@@ -98,6 +98,22 @@ const Shots::Register mailSecurity(QStringLiteral("mail-options-security"), [](c
     Shots::save(ctx, &form, QStringLiteral("mail-options-security"));
 });
 
+// The Mail server page with the last alert mail of the run and its outcome.
+const Shots::Register mailLast(QStringLiteral("mail-options-last-mail"), [](const Shots::Context &ctx) {
+    ProgramOptions options = sampleOptions();
+    QSettings settings(QDir(ctx.dataDir).filePath(QStringLiteral("shots-mail.ini")), QSettings::IniFormat);
+    TProgramOptionForm form(options, &Shots::quietPrompt());
+    form.setOptionsLocation({&settings, QDir(ctx.dataDir).filePath(QStringLiteral("shots-mail-email.dat"))});
+    form.setLastMailHook([] {
+        return QStringLiteral("Last alert mail: 12.03.25 14:15 to admin@example.com (db1.example.com, Dead): failed: "
+                              "Login refused: 535 5.7.8 Authentication credentials invalid");
+    });
+    form.show();
+    Shots::settle();
+    form.PageControl->setCurrentIndex(1);
+    Shots::save(ctx, &form, QStringLiteral("mail-options-last-mail"));
+});
+
 const Shots::Register mailTest(QStringLiteral("mail-options-test-mail"), [](const Shots::Context &ctx) {
     AcceptingSmtp server;
     ProgramOptions options = sampleOptions();

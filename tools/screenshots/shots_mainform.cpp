@@ -1,11 +1,16 @@
 // Shots of the main window with sample rows and of the toolbar dialog.
 #include "shots.h"
 
+#include "alerts/deliveries.h"
 #include "alerts/desktopservices.h"
+#include "app/session.h"
 #include "core/engine.h"
+#include "core/projectfile.h"
+#include "settings/programoptions.h"
 #include "core/prompt.h"
 #include "ui/customizetoolbardialog.h"
 #include "ui/mainform.h"
+#include "ui/maintray.h"
 
 #include <QAction>
 #include <QDir>
@@ -13,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -37,6 +43,7 @@ struct SampleWindow {
     Shots::QuietPrompt prompt{UserPrompt::No};
     NoDesktop desktop;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Session> session;
     std::unique_ptr<TMainForm> form;
 
     explicit SampleWindow(const Shots::Context &ctx)
@@ -48,11 +55,12 @@ struct SampleWindow {
         settings->setValue(QStringLiteral("Width"), QStringLiteral("820"));
         settings->setValue(QStringLiteral("Heigth"), QStringLiteral("380"));
         settings->endGroup();
-        form = std::make_unique<TMainForm>(&prompt, &desktop);
+        session = std::make_unique<Session>(prompt, desktop);
         OptionsLocation where;
         where.settings = settings.get();
         where.templateFile = QDir(ctx.dataDir).filePath(QStringLiteral("shots-email.dat"));
-        form->setOptionsLocation(where);
+        session->setOptionsLocation(where);
+        form = std::make_unique<TMainForm>(*session);
         form->show();
 
         const QString dir = QDir::temp().filePath(QStringLiteral("sentrova-demo"));
@@ -62,7 +70,7 @@ struct SampleWindow {
             report.write(QByteArray(4096, 'x'));
         report.close();
 
-        MonitorEngine &engine = form->engine();
+        MonitorEngine &engine = session->engine();
         engine.AppendObject(fileObject(okFilePresent, dir + QStringLiteral("/report.txt"), 5, 0),
                             dir + QStringLiteral("/report.txt"));
         engine.AppendObject(fileObject(okFilePresent, dir + QStringLiteral("/backup.tar"), 1, 30),
@@ -97,8 +105,8 @@ Shots::Register mainWindow(QStringLiteral("mainform"), [](const Shots::Context &
 // with the title the desktop shows (offscreen windows have no frame).
 Shots::Register mainWindowTitled(QStringLiteral("mainform-title"), [](const Shots::Context &ctx) {
     SampleWindow w(ctx);
-    w.form->project().ProjectFileName = QDir(ctx.dataDir).filePath(QStringLiteral("servers.snv"));
-    w.form->project().setModified(true); // the title follows
+    w.session->project().ProjectFileName = QDir(ctx.dataDir).filePath(QStringLiteral("servers.snv"));
+    w.session->project().setModified(true); // the title follows
     Shots::settle();
     const QImage body = w.form->grab().toImage();
     const QString title = w.form->windowHandle() ? w.form->windowHandle()->title() : w.form->windowTitle();
@@ -142,6 +150,60 @@ Shots::Register trayMenu(QStringLiteral("mainform-tray"), [](const Shots::Contex
     p.drawImage(52, 100, menuImage);
     p.end();
     out.save(QDir(ctx.outDir).filePath(QStringLiteral("mainform-tray.png")));
+});
+
+// What fails now: an alert mail that the server refuses, in the status bar's
+// red panel, and the tray icon with its warning mark and tooltip lines.
+Shots::Register problems(QStringLiteral("mainform-problems"), [](const Shots::Context &ctx) {
+    SampleWindow w(ctx);
+    AlertDelivery mail;
+    mail.object = QStringLiteral("127.0.0.1");
+    mail.channel = DeliveryChannel::Mail;
+    mail.target = QStringLiteral("ops@example.org");
+    mail.state = AlertDelivery::Failed;
+    mail.reason = QStringLiteral("Login refused: 535 authentication failed");
+    w.session->deliveries().record(mail);
+    Shots::save(ctx, w.form.get(), QStringLiteral("mainform-problems"));
+
+    const QPixmap icon = w.form->TrayIcon->icon().pixmap(64, 64);
+    const QStringList tip = w.form->TrayIcon->toolTip().split(QLatin1Char('\n'));
+    QImage out(480, 90 + 20 * int(tip.size()), QImage::Format_ARGB32);
+    out.fill(QColor(0xee, 0xee, 0xee));
+    QPainter p(&out);
+    p.drawPixmap(12, 12, icon);
+    for (int i = 0; i < tip.size(); ++i)
+        p.drawText(QRect(90, 12 + 20 * i, out.width() - 100, 20), Qt::AlignVCenter, tip.at(i));
+    p.end();
+    out.save(QDir(ctx.outDir).filePath(QStringLiteral("mainform-tray-warning.png")));
+});
+
+// A long project load: how far it is, with its Cancel button, in the status
+// bar; the shot is taken while the objects are added, then the load is
+// cancelled.
+Shots::Register loading(QStringLiteral("mainform-loading"), [](const Shots::Context &ctx) {
+    SampleWindow w(ctx);
+    std::vector<ObserverRecord> records;
+    const QString dir = QDir::temp().filePath(QStringLiteral("sentrova-demo"));
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(fileObject(okFilePresent, dir + QStringLiteral("/part%1.dat").arg(i), 5, 0));
+    std::vector<const ObserverRecord *> ptrs;
+    for (const ObserverRecord &r : records)
+        ptrs.push_back(&r);
+    const QString file = QDir(ctx.dataDir).filePath(QStringLiteral("warehouse.snv"));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(ProjectFormat::encode(ptrs)) < 0)
+        return;
+    out.close();
+    bool taken = false;
+    QObject::connect(&w.session->project(), &ProjectController::loadProgress, w.form.get(),
+                     [&](ProjectController::LoadStage stage, int done) {
+                         if (taken || stage != ProjectController::LoadStage::Adding || done < 700)
+                             return;
+                         taken = true;
+                         Shots::save(ctx, w.form.get(), QStringLiteral("mainform-loading"));
+                         w.form->findChild<QPushButton *>(QStringLiteral("CancelLoadButton"))->click();
+                     });
+    w.form->openProjectFile(file);
 });
 
 Shots::Register customize(QStringLiteral("customizetoolbar"), [](const Shots::Context &ctx) {

@@ -46,6 +46,7 @@ CommandLine CommandLine::parse(const QStringList &args)
 {
     CommandLine c;
     bool options = true;
+    bool headless = false, check = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (options && arg == QLatin1String("--")) {
@@ -61,6 +62,18 @@ CommandLine CommandLine::parse(const QStringList &args)
                 c.action = Version;
                 return c;
             }
+            if (arg == QLatin1String("--headless")) {
+                headless = true;
+                continue;
+            }
+            if (arg == QLatin1String("--check")) {
+                check = true;
+                continue;
+            }
+            if (arg == QLatin1String("--json")) {
+                c.json = true;
+                continue;
+            }
             bool takesValue = false;
             if (isQtOption(arg, &takesValue)) {
                 if (takesValue)
@@ -75,6 +88,23 @@ CommandLine CommandLine::parse(const QStringList &args)
         // not opened.
         if (c.file.isEmpty())
             c.file = arg;
+    }
+    if (headless && check) {
+        c.action = Error;
+        c.error = QStringLiteral("sentrova: --headless and --check do not go together (sentrova --help shows the usage)");
+    } else if (c.json && !check) {
+        c.action = Error;
+        c.error = QStringLiteral("sentrova: --json goes with --check (sentrova --help shows the usage)");
+    } else if ((headless || check) && c.file.isEmpty()) {
+        c.action = Error;
+        c.error = QStringLiteral("sentrova: %1 needs a project file (sentrova %1 FILE.snv)")
+                      .arg(check ? QLatin1String("--check") : QLatin1String("--headless"));
+        if (check)
+            c.errorStatus = 3;
+    } else if (headless) {
+        c.action = Headless;
+    } else if (check) {
+        c.action = Check;
     }
     return c;
 }
@@ -96,6 +126,8 @@ QString CommandLine::helpText()
 {
     return QStringLiteral(
         "Usage: sentrova [FILE.snv]\n"
+        "       sentrova --headless FILE.snv\n"
+        "       sentrova --check FILE.snv [--json]\n"
         "\n"
         "Velmora Sentrova watches hosts (ping), TCP ports, URLs, free disk space, file\n"
         "and folder sizes, files and folders being present, two files compared by size\n"
@@ -105,19 +137,34 @@ QString CommandLine::helpText()
         "message, reboot).\n"
         "\n"
         "  FILE.snv     open this project at start\n"
+        "  --headless   run the project without any display: the observer starts,\n"
+        "               the event log, alerts, mail and metrics work as in the window,\n"
+        "               message boxes go to standard error; SIGTERM, SIGINT or SIGHUP\n"
+        "               end it and write the stores\n"
+        "  --check      test every enabled object of the project once, print one line\n"
+        "               per object after a summary (\"SENTROVA OK - 14 of 14 ok | ...\")\n"
+        "               and end: status 0 all OK, 2 some failing, 3 unknown or the\n"
+        "               file unreadable. Writes nothing: no log, no alert, no store\n"
+        "  --json       with --check: the same report as JSON\n"
         "  --help, -h   show this text and end\n"
         "  --version    show the version and end\n"
         "Qt's own options (-platform NAME, -style NAME, ...) are accepted as well.\n"
         "\n"
         "Environment:\n"
         "  SENTROVA_HOME     folder of the stores (data.log, profile.dat, Schedule.dat,\n"
-        "                    email.dat); without it the program's folder when it is\n"
-        "                    writable, else ~/.local/share/Velmora/Velmora Sentrova\n"
+        "                    email.dat, history.db); without it the program's folder\n"
+        "                    when it is writable, else\n"
+        "                    ~/.local/share/Velmora/Velmora Sentrova\n"
         "  XDG_CONFIG_HOME   moves the program options (~/.config/Velmora/Sentrova.conf)\n"
         "  XDG_DATA_HOME     moves the per-user data folder (~/.local/share)\n"
         "  SENTROVA_EXIT_WHEN_TESTED=1\n"
         "                    print one line and end once every row has its first\n"
-        "                    outcome (for the start-up benchmark)\n");
+        "                    outcome (for the start-up benchmark)\n"
+        "  SENTROVA_HISTORY=0\n"
+        "                    keep no history of the tests (for the history benchmark)\n"
+        "  SENTROVA_BENCH_STALL_AFTER=S\n"
+        "                    print the longest stall of the window from S seconds\n"
+        "                    after the start until the end (for the history benchmark)\n");
 }
 
 int CommandLine::finish() const
@@ -131,8 +178,10 @@ int CommandLine::finish() const
         return 0;
     case Error:
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        return 2;
+        return errorStatus;
     case Run:
+    case Headless:
+    case Check:
         break;
     }
     return 0;

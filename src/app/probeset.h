@@ -17,8 +17,8 @@ class DatabaseProbe;
 class DnsRecordProbe;
 class ProbeWorkers;
 
-// The nine tests, one probe of each kind, hooked into the engine. The main
-// window owns the one set: the one ping component, the one HTTP client and
+// The nine tests, one probe of each kind, hooked into the engine. The
+// session owns the one set: the one ping component, the one HTTP client and
 // the one database connection shared by every object of their kind.
 class ProbeSet
 {

@@ -1,0 +1,167 @@
+#include "maintray.h"
+
+#include "sentrovaicons.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <QWindowStateChangeEvent>
+
+namespace
+{
+
+// The program's icon with a round badge in its lower right corner, and a
+// warning mark (an amber triangle) in its upper left one.
+QIcon stateIcon(MainTray::State state, bool warning)
+{
+    QIcon out;
+    const QColor badge = state == MainTray::AllOk         ? QColor(0x2e, 0x9d, 0x3a)
+                         : state == MainTray::SomeFailing ? QColor(0xd3, 0x2f, 0x2f)
+                                                          : QColor(0x8a, 0x8a, 0x8a);
+    for (int size : {16, 22, 32, 64}) {
+        QPixmap pm = SentrovaIcons::appIcon().pixmap(size, size);
+        if (pm.isNull()) {
+            pm = QPixmap(size, size);
+            pm.fill(Qt::transparent);
+        }
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double d = size * 0.55;
+        const QRectF dot(size - d - 0.5, size - d - 0.5, d, d);
+        p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+        p.setBrush(badge);
+        p.drawEllipse(dot);
+        if (warning) {
+            const double w = size * 0.6;
+            const QPointF corners[] = {{w / 2, 0.5}, {w, w * 0.87}, {0.5, w * 0.87}};
+            p.setPen(QPen(Qt::black, qMax(1.0, size / 32.0)));
+            p.setBrush(QColor(0xff, 0xb3, 0x00));
+            p.drawPolygon(corners, 3);
+            QFont font = p.font();
+            font.setBold(true);
+            font.setPixelSize(qMax(6, int(w * 0.6)));
+            p.setFont(font);
+            p.drawText(QRectF(0, w * 0.2, w, w * 0.67), Qt::AlignCenter, QStringLiteral("!"));
+        }
+        p.end();
+        out.addPixmap(pm);
+    }
+    return out;
+}
+
+} // namespace
+
+MainTray::MainTray(QAction *startAction, QAction *exitAction, QWidget *window) : QObject(window), m_window(window)
+{
+    m_available = QSystemTrayIcon::isSystemTrayAvailable();
+    m_icon = new QSystemTrayIcon(stateIcon(ObserverStopped, false), this);
+    m_icon->setToolTip(QStringLiteral("Velmora Sentrova"));
+    auto *menu = new QMenu(window);
+    menu->setObjectName(QStringLiteral("TrayMenu"));
+    m_showAction = menu->addAction(QStringLiteral("&Show"), this, &MainTray::showWindow);
+    // The same command as the toolbar's: it switches the check mark and
+    // starts or stops the observer.
+    m_startAction = menu->addAction(QStringLiteral("&Start observer"), startAction, &QAction::trigger);
+    menu->addSeparator();
+    menu->addAction(exitAction);
+    m_icon->setContextMenu(menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            emit clicked();
+    });
+    window->installEventFilter(this);
+}
+
+bool MainTray::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == m_window && e->type() == QEvent::WindowStateChange && m_watching && !m_inTray &&
+        (m_window->windowState() & Qt::WindowMinimized) && m_minimizeToTray && m_available) {
+        m_stateBefore = static_cast<QWindowStateChangeEvent *>(e)->oldState() & ~Qt::WindowMinimized;
+        // Hidden once the state change has been handled.
+        QTimer::singleShot(0, this, &MainTray::hideWindow);
+    }
+    return QObject::eventFilter(watched, e);
+}
+
+void MainTray::hideWindow()
+{
+    if (!(m_window->windowState() & Qt::WindowMinimized) || !m_watching)
+        return;
+    m_inTray = true;
+    m_icon->show();
+    m_window->hide();
+}
+
+void MainTray::restoreWindow()
+{
+    if (!m_inTray)
+        return;
+    m_inTray = false;
+    m_icon->hide();
+    m_window->setWindowState(m_stateBefore);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void MainTray::showWindow()
+{
+    if (m_inTray) {
+        restoreWindow();
+        return;
+    }
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+QString MainTray::toolTip() const
+{
+    QString tip = QStringLiteral("%1 OK, %2 failing").arg(m_counts.ok).arg(m_counts.failing);
+    if (!m_counts.started)
+        tip.prepend(QStringLiteral("Observer stopped\n"));
+    for (const QString &line : m_problems)
+        tip += QLatin1Char('\n') + line;
+    return tip;
+}
+
+void MainTray::setCounts(const Session::Counts &counts)
+{
+    m_counts = counts;
+    const State state = !counts.started ? ObserverStopped : counts.failing > 0 ? SomeFailing : AllOk;
+    if (state != m_state) {
+        m_state = state;
+        updateIcon();
+    }
+    m_icon->setToolTip(toolTip());
+    m_startAction->setText(counts.started ? QStringLiteral("&Stop observer") : QStringLiteral("&Start observer"));
+}
+
+void MainTray::setProblems(const QStringList &problems)
+{
+    if (problems == m_problems)
+        return;
+    const bool warningBefore = hasWarning();
+    m_problems = problems;
+    if (hasWarning() != warningBefore)
+        updateIcon();
+    m_icon->setToolTip(toolTip());
+}
+
+void MainTray::updateIcon()
+{
+    m_icon->setIcon(stateIcon(m_state, hasWarning()));
+}
+
+void MainTray::follow(Session &session)
+{
+    connect(&session, &Session::countsChanged, this, [this, &session] { setCounts(session.counts()); });
+    connect(&session, &Session::problemsChanged, this, [this, &session] { setProblems(session.problems()); });
+    setCounts(session.counts());
+    setProblems(session.problems());
+}
