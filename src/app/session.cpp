@@ -317,10 +317,10 @@ bool Session::start()
     if (!LoadProgramOptions(d->options, d->optionsLocation, &problem))
         tell(QStringLiteral("Program options"), problem);
     m_state = State::Running;
-    applyOptions();
     d->metricsProblem = applyMetrics(d->options);
     startDeliveries();
     startHistory();
+    applyOptions();
     // Auto Start.
     if (d->options.AutoStart)
         setStarted(true);
@@ -695,6 +695,11 @@ bool Session::closeQuery()
 void Session::applyOptions()
 {
     d->engine.setAlertAfterEnabled(d->options.AlertAfterBadAttempts);
+    d->engine.setResumeGraceMs(d->options.ResumeGraceSeconds * 1000);
+    if (d->history) {
+        d->history->setRawRetentionDays(d->options.HistoryRawDays);
+        d->history->setSizeCap(qint64(d->options.HistoryCapMb) * 1024 * 1024);
+    }
 }
 
 QString Session::applyMetrics(const ProgramOptions &o)

@@ -269,9 +269,8 @@ void TMainForm::showEvent(QShowEvent *e)
 
 void TMainForm::FormShow()
 {
-    // The window placement, then the options dialog on the session's
-    // options, then the session's start: the stores, the options, Auto Start.
-    // The window is up while the stores are read.
+    // The window placement, the options dialog on the session's options, then
+    // the session's start (stores, options, Auto Start) with the window up.
     LoadWindowPlacement();
     ProgramOptionForm =
         new TProgramOptionForm(m_session.options(), &m_session.prompt(), this, &m_session.passwords());
@@ -283,6 +282,7 @@ void TMainForm::FormShow()
     if (!m_session.start())
         return; // ended while the stores were read
     ProgramOptionForm->setMetricsStatus(m_session.metricsProblem());
+    ProgramOptionForm->setHistoryStore(m_session.history());
     // The Mail server page shows the last alert mail and how it went.
     ProgramOptionForm->setLastMailHook([this] {
         AlertDelivery m;

@@ -148,11 +148,13 @@ void TestConnectivity::flappingLinkChangesAtMostOncePerQuietPeriod_data()
         << 1000 << QStringLiteral("ip -n %1 route del default").arg(m_net.ws)
         << QStringLiteral("ip -n %1 route replace default via %2").arg(m_net.ws, m_net.gateway) << QStringLiteral("0.1")
         << 30;
-    // The router's end goes down and up every second: the carrier flaps.
+    // The router's end goes down and up: the carrier flaps. The kernel tells
+    // of carrier changes at most about once a second, so each state lasts
+    // a little longer than that.
     QTest::newRow("carrier, the real 5 s")
         << int(ConnectivityWatch::DefaultQuietPeriodMs)
         << QStringLiteral("ip -n %1 link set %2 down").arg(m_net.router, m_net.routerLink)
-        << QStringLiteral("ip -n %1 link set %2 up").arg(m_net.router, m_net.routerLink) << QStringLiteral("0.5") << 16;
+        << QStringLiteral("ip -n %1 link set %2 up").arg(m_net.router, m_net.routerLink) << QStringLiteral("1.2") << 8;
 }
 
 void TestConnectivity::flappingLinkChangesAtMostOncePerQuietPeriod()
