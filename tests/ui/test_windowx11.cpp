@@ -91,7 +91,10 @@ public:
     // Keys typed into the window (focused first, as a click would).
     void keys(const QString &window, const QString &keys) const
     {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        // Without --sync: a window that has the focus already would keep
+        // xdotool waiting for a change that never comes.
+        xdotool({QStringLiteral("windowfocus"), window});
+        QTest::qWait(200);
         xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
     }
 
@@ -189,9 +192,17 @@ void TestWindowX11::openThenEscapeAndDelete()
     QTest::qWait(300);
     QVERIFY2(!x.window(title).isEmpty(), qPrintable(x.titles().join(QLatin1String(" | "))));
 
-    // The first row selected (Home in the list), then Delete: the title
-    // gains its "*".
-    x.keys(main, QStringLiteral("Home"));
+    // A click in the list below its rows gives it the focus, Down selects
+    // the first row, then Delete: the title gains its "*".
+    const QString geometry = x.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), main});
+    int height = 0;
+    for (const QString &line : geometry.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("HEIGHT=")))
+            height = line.mid(7).toInt();
+    QVERIFY2(height > 150, qPrintable(geometry));
+    x.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("200"),
+               QString::number(height - 60), QStringLiteral("click"), QStringLiteral("1")});
+    x.keys(main, QStringLiteral("Down"));
     x.keys(main, QStringLiteral("ctrl+d"));
     const QString changed = QStringLiteral("servers.snv* - Velmora Sentrova");
     QVERIFY2(waitFor(p, 15000, [&] { return !x.window(changed).isEmpty(); }),
