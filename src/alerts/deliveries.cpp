@@ -112,6 +112,8 @@ QString AlertDelivery::channelText(DeliveryChannel channel)
         return QStringLiteral("net message");
     case DeliveryChannel::Notification:
         return QStringLiteral("notification");
+    case DeliveryChannel::WebService:
+        return QStringLiteral("web service");
     }
     return QString();
 }
@@ -484,6 +486,9 @@ QString AlertDeliveries::failureLine(DeliveryChannel channel, const QString &rea
         break;
     case DeliveryChannel::Notification:
         head = QStringLiteral("Alert notification failing: ");
+        break;
+    case DeliveryChannel::WebService:
+        head = QStringLiteral("Alert web service failing: ");
         break;
     }
     return head + reason;
