@@ -6,6 +6,7 @@
 #include "../support/testfiles.h"
 
 #include <QDeadlineTimer>
+#include <functional>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -133,9 +134,10 @@ private slots:
 namespace
 {
 
-// Starts the program on the display with the project; true once its window
-// shows the expected title.
-bool startOn(const XServer &x, ProgramHome &h, QProcess &p, const QString &project, const QString &title)
+// Starts the program on the display with the project; true once a window
+// title shown meets the condition.
+bool startOn(const XServer &x, ProgramHome &h, QProcess &p, const QString &project,
+             const std::function<bool(const QString &)> &title)
 {
     h.prepare(p, {project});
     QProcessEnvironment env = p.processEnvironment();
@@ -143,7 +145,12 @@ bool startOn(const XServer &x, ProgramHome &h, QProcess &p, const QString &proje
     env.insert(QStringLiteral("DISPLAY"), x.display());
     p.setProcessEnvironment(env);
     p.start();
-    return p.waitForStarted(10000) && waitFor(p, 30000, [&] { return !x.window(title).isEmpty(); });
+    return p.waitForStarted(10000) && waitFor(p, 30000, [&] {
+               for (const QString &t : x.titles())
+                   if (title(t))
+                       return true;
+               return false;
+           });
 }
 
 } // namespace
@@ -161,7 +168,8 @@ void TestWindowX11::openThenEscapeAndDelete()
     writeFile(project, bytes);
     QProcess p;
     const QString title = QStringLiteral("servers.snv - Velmora Sentrova");
-    QVERIFY2(startOn(x, h, p, project, title), qPrintable(x.titles().join(QLatin1String(" | "))));
+    QVERIFY2(startOn(x, h, p, project, [&](const QString &t) { return t == title; }),
+             qPrintable(x.titles().join(QLatin1String(" | "))));
     auto ended = qScopeGuard([&] {
         if (p.state() == QProcess::Running) {
             p.kill();
@@ -226,19 +234,11 @@ void TestWindowX11::longProjectNameGivesAShortTitle()
     const QString project = h.path(name);
     writeFile(project, projectBytes({presentObject(h.path(QStringLiteral("a")))}));
     QProcess p;
-    h.prepare(p, {project});
-    QProcessEnvironment env = p.processEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    p.setProcessEnvironment(env);
-    p.start();
-    QVERIFY(p.waitForStarted(10000));
     QString title;
-    QVERIFY2(waitFor(p, 30000,
-                     [&] {
-                         for (const QString &t : x.titles())
-                             if (t.endsWith(QLatin1String(".snv - Velmora Sentrova")))
-                                 title = t;
+    QVERIFY2(startOn(x, h, p, project,
+                     [&](const QString &t) {
+                         if (t.endsWith(QLatin1String(".snv - Velmora Sentrova")))
+                             title = t;
                          return !title.isEmpty();
                      }),
              qPrintable(x.titles().join(QLatin1String(" | "))));
