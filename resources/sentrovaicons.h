@@ -14,8 +14,9 @@ namespace SentrovaIcons
 // "loganalyser", "options", "customize", "help", "homepage", "contact",
 // "about", "back", "forward", "close".
 QIcon icon(const QString &name);
-// The row image of the main list, 16 x 16: 0 failure (a green frowning
-// face), 1 OK (a yellow smiling face), 2 testing (a grey sign).
+// The row image of the main list, 16 x 16: 0 failure (a red disc with a
+// cross), 1 OK (a green disc with a tick), 2 testing (a grey sign), 3
+// neither OK nor failing: paused, undecided, not tested (a grey ring).
 QPixmap statusImage(int index);
 QIcon statusIcon(int index);
 // The program's window and tray icon.

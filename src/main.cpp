@@ -124,11 +124,14 @@ int runWindow(int argc, char **argv, const CommandLine &commandLine, BenchHooks 
     // A project named on the command line opens once the loop runs, as Open
     // does; a missing file or one that is not a project gets Open's message
     // and the program goes on.
-    if (!commandLine.file.isEmpty() || bench) {
+    // Without one, the project opened last, when the options say so.
+    {
         const QString path = commandLine.file;
         QTimer::singleShot(0, &main, [&main, &session, path, bench] {
             if (!path.isEmpty())
                 main.openProjectFile(path);
+            else
+                main.reopenLastProject();
             if (bench && !main.isClosed())
                 bench->watch(session, [&main] { main.quitWithoutQuestions(); });
         });

@@ -771,6 +771,11 @@ ScheduleList &Session::schedules()
     return d->schedules;
 }
 
+ScheduleGate &Session::scheduleGate()
+{
+    return d->gate;
+}
+
 ProjectController &Session::project()
 {
     return d->project;

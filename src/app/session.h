@@ -19,6 +19,7 @@ class PasswordStore;
 class MonitorEngine;
 class ProbeSet;
 class ProjectController;
+class ScheduleGate;
 class ScheduleList;
 class SendMail;
 class StoreWriter;
@@ -163,6 +164,8 @@ public:
     ProgramOptions &options();
     AlertProfileList &alertProfiles();
     ScheduleList &schedules();
+    // The engine's gate of timed tests (the object's schedule for today).
+    ScheduleGate &scheduleGate();
     ProjectController &project();
     ProbeSet &probes();
     SendMail &mailSender();

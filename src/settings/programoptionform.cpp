@@ -93,6 +93,9 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     auto *moreLayout = new QVBoxLayout(more);
     moreLayout->addWidget(AlertAfterCB);
     moreLayout->addWidget(StartWithDesktopCB);
+    ReopenLastProjectCB = new QCheckBox(QStringLiteral("Reopen the last project at start"), more);
+    ReopenLastProjectCB->setObjectName(QStringLiteral("ReopenLastProjectCB"));
+    moreLayout->addWidget(ReopenLastProjectCB);
     basic->addSpacing(8);
     basic->addWidget(more);
     // The metrics endpoint for Prometheus.
@@ -283,6 +286,10 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
         if (!m_filling)
             m_options.AlertAfterBadAttempts = on;
     });
+    connect(ReopenLastProjectCB, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_filling)
+            m_options.ReopenLastProject = on;
+    });
     const auto follow = [this](QLineEdit *edit, QString ProgramOptions::*field) {
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString &text) {
             if (!m_filling)
@@ -412,6 +419,7 @@ void TProgramOptionForm::showOptions()
     AutoStartBox->setChecked(m_options.AutoStart);
     MinimizeToTrayCB->setChecked(m_options.MinimizeToTray);
     AlertAfterCB->setChecked(m_options.AlertAfterBadAttempts);
+    ReopenLastProjectCB->setChecked(m_options.ReopenLastProject);
     StartWithDesktopCB->setChecked(Autostart::isEnabled(autostartPath()));
     SMTPEdit->setText(m_options.SmtpServer);
     PortEdit->setText(m_options.SmtpPort);

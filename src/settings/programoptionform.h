@@ -104,6 +104,7 @@ public:
     QCheckBox *MinimizeToTrayCB;
     // Alerts and session.
     QCheckBox *AlertAfterCB;
+    QCheckBox *ReopenLastProjectCB;
     QCheckBox *StartWithDesktopCB;
     QCheckBox *ServeMetricsCB;
     QLineEdit *MetricsPortEdit;

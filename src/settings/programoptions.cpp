@@ -529,6 +529,7 @@ bool LoadProgramOptions(ProgramOptions &o, const OptionsLocation &where, QString
         o.AutoStart = g.boolean(ProgramOptions::AutoStartKey, false);
         o.MinimizeToTray = g.boolean(ProgramOptions::MinimizeToTrayKey, false);
         o.AlertAfterBadAttempts = g.boolean(ProgramOptions::AlertAfterKey, false);
+        o.ReopenLastProject = g.boolean(ProgramOptions::ReopenLastProjectKey, false);
         // Mail security, login and alert style; out-of-range numbers read
         // as the defaults.
         // A stored setting that is no setting is unknown, never None: None
@@ -637,6 +638,7 @@ bool SaveProgramOptions(const ProgramOptions &o, const OptionsLocation &where, Q
         writeUnlessDefault(ProgramOptions::SmtpUserKey, o.SmtpUser, o.SmtpUser.isEmpty());
         writeUnlessDefault(ProgramOptions::SmtpAcceptUntrustedKey, OptionText::fromBool(o.SmtpAcceptUntrusted),
                            !o.SmtpAcceptUntrusted);
+        writeUnlessDefault(ProgramOptions::ReopenLastProjectKey, OptionText::fromBool(true), !o.ReopenLastProject);
         writeUnlessDefault(ProgramOptions::AlertStyleKey, OptionText::fromInt(o.AlertStyle),
                            o.AlertStyle == ProgramOptions::AlertBoxes);
         writeUnlessDefault(ProgramOptions::ResumeGraceKey, OptionText::fromInt(o.ResumeGraceSeconds),
@@ -689,5 +691,37 @@ bool SaveWindowPlacement(const WindowPlacement &wp, const OptionsLocation &where
         write(WindowPlacement::TopKey, wp.Top);
     }
     write(WindowPlacement::WinStateKey, wp.WinState);
+    return commitEdits(g.settings(), edits, EditScope::WindowPlacement, problem);
+}
+
+ViewSettings LoadViewSettings(const OptionsLocation &where)
+{
+    const OptionGroupAccess g(where.settings);
+    ViewSettings v;
+    v.Toolbar = g.text(ViewSettings::ToolbarKey, QString());
+    v.HiddenColumns = g.text(ViewSettings::HiddenColumnsKey, QString());
+    const QString recent = g.text(ViewSettings::RecentProjectsKey, QString());
+    for (const QString &name : recent.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (v.RecentProjects.size() < ViewSettings::RecentMax && !v.RecentProjects.contains(name))
+            v.RecentProjects << name;
+    }
+    v.ProblemsFirst = g.boolean(ViewSettings::ProblemsFirstKey, false);
+    v.OnlyProblems = g.boolean(ViewSettings::OnlyProblemsKey, false);
+    return v;
+}
+
+bool SaveViewSettings(const ViewSettings &v, const OptionsLocation &where, QString *problem)
+{
+    OptionGroupAccess g(where.settings);
+    OptionEdits edits;
+    auto put = [&](const char *key, const QString &value, bool isDefault) {
+        edits.emplace_back(QLatin1String(key), isDefault ? std::optional<QString>() : std::optional<QString>(value));
+    };
+    put(ViewSettings::ToolbarKey, v.Toolbar, v.Toolbar.isEmpty());
+    put(ViewSettings::HiddenColumnsKey, v.HiddenColumns, v.HiddenColumns.isEmpty());
+    put(ViewSettings::RecentProjectsKey, v.RecentProjects.mid(0, ViewSettings::RecentMax).join(QLatin1Char('\n')),
+        v.RecentProjects.isEmpty());
+    put(ViewSettings::ProblemsFirstKey, OptionText::fromBool(true), !v.ProblemsFirst);
+    put(ViewSettings::OnlyProblemsKey, OptionText::fromBool(true), !v.OnlyProblems);
     return commitEdits(g.settings(), edits, EditScope::WindowPlacement, problem);
 }

@@ -29,6 +29,8 @@ struct ProgramOptions {
     static constexpr const char *SmtpUserKey = "SMTP User";
     static constexpr const char *SmtpAcceptUntrustedKey = "SMTP Accept Untrusted";
     static constexpr const char *AlertStyleKey = "Alert Style";
+    // Stored only while on.
+    static constexpr const char *ReopenLastProjectKey = "Reopen Last Project";
 
     // Defaults when a value is absent.
     static constexpr const char *DefaultSmtpPort = "25";
@@ -46,6 +48,8 @@ struct ProgramOptions {
     // An object alerts only after its "Alert after N bad attempts" failures
     // in a row (the engine's setAlertAfterEnabled).
     bool AlertAfterBadAttempts = false; // AlertAfterCB
+    // The project opened last is opened again at start (ReopenLastProjectCB).
+    bool ReopenLastProject = false;
     QStringList MessageTemplate = defaultMessageTemplate(); // MessageMemo
 
     // Mail security, the login and the way alerts are shown.
@@ -183,6 +187,31 @@ WindowPlacement LoadWindowPlacement(const OptionsLocation &where = {});
 // in *problem.
 bool SaveWindowPlacement(const WindowPlacement &placement, const OptionsLocation &where = {},
                          QString *problem = nullptr);
+
+// What the main window keeps between runs beside its placement, in the
+// Option group: the toolbar's buttons (action names, "|" for a separator;
+// empty: the default toolbar), the list columns the user hid (their
+// headings, comma-separated), the last eight projects (newest first) and the
+// list's problem filters. Each value is stored only while it differs from
+// its default, so options of a user who never changed them keep their
+// bytes; like the placement, a file that did not read cleanly is not
+// rewritten.
+struct ViewSettings {
+    static constexpr const char *ToolbarKey = "Toolbar";
+    static constexpr const char *HiddenColumnsKey = "Hidden Columns";
+    static constexpr const char *RecentProjectsKey = "Recent Projects";
+    static constexpr const char *ProblemsFirstKey = "Problems First";
+    static constexpr const char *OnlyProblemsKey = "Only Problems";
+    static constexpr int RecentMax = 8;
+
+    QString Toolbar;
+    QString HiddenColumns;
+    QStringList RecentProjects;
+    bool ProblemsFirst = false;
+    bool OnlyProblems = false;
+};
+ViewSettings LoadViewSettings(const OptionsLocation &where = {});
+bool SaveViewSettings(const ViewSettings &settings, const OptionsLocation &where = {}, QString *problem = nullptr);
 
 // Text conversions of the stored values. An integer is its decimal text; on
 // reading, text that does not convert gives the default. A boolean is "1" or

@@ -57,9 +57,9 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
     resize(617, 347);
 
     createActions();
+    ItemsListView = new ObserverListView(m_session.engine(), this);
     createMenus();
     createToolBar();
-    ItemsListView = new ObserverListView(m_session.engine(), this);
     // A double click on a row edits its object.
     connect(ItemsListView, &ObserverListView::rowActivated, this, [this](int row) {
         selectRow(row);
@@ -67,6 +67,7 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
     });
     setCentralWidget(ItemsListView);
     createStatusBar();
+    createListMenus();
     m_tray = new MainTray(StartButton, ExitAction, this);
     TrayIcon = m_tray->icon();
     connect(m_tray, &MainTray::clicked, this, &TMainForm::TrayIconClick);
@@ -76,7 +77,7 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
 TMainForm::~TMainForm()
 {
     // The view lets go of the engine's model before the session goes.
-    ItemsListView->setModel(nullptr);
+    ItemsListView->detach();
 }
 
 void TMainForm::connectSession()
@@ -103,12 +104,12 @@ void TMainForm::connectSession()
 void TMainForm::createActions()
 {
     // The object names are the ones the program has always used.
-    struct Spec {
+    struct ActionDef {
         QAction *TMainForm::*member;
         const char *name, *caption, *hint, *icon, *shortcut;
         void (TMainForm::*handler)();
     };
-    static const Spec specs[] = {
+    static const ActionDef actionDefs[] = {
         // File
         {&TMainForm::NewProjectAction, "NewProjectAction", "&New project", "Create new project file", "new",
          "Ctrl+N", &TMainForm::Newproject1Click},
@@ -164,25 +165,25 @@ void TMainForm::createActions()
         {&TMainForm::AboutAction, "AboutAction", "About", "About Velmora Sentrova", "about", "",
          &TMainForm::AboutToolButtonClick},
     };
-    for (const Spec &spec : specs) {
-        const QString caption = QString::fromLatin1(spec.caption), hint = QString::fromLatin1(spec.hint);
-        auto *a = new QAction(SentrovaIcons::icon(QString::fromLatin1(spec.icon)), caption, this);
-        a->setObjectName(QLatin1String(spec.name));
+    for (const ActionDef &def : actionDefs) {
+        const QString caption = QString::fromLatin1(def.caption), hint = QString::fromLatin1(def.hint);
+        auto *a = new QAction(SentrovaIcons::icon(QString::fromLatin1(def.icon)), caption, this);
+        a->setObjectName(QLatin1String(def.name));
         a->setStatusTip(hint);
         a->setToolTip(hint.isEmpty() ? QString(caption).remove(QLatin1Char('&')) : hint);
-        a->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+        a->setShortcut(QKeySequence(QString::fromLatin1(def.shortcut)));
         a->setShortcutContext(Qt::WindowShortcut);
-        connect(a, &QAction::triggered, this, spec.handler);
+        connect(a, &QAction::triggered, this, def.handler);
         m_allActions << a;
         addAction(a); // shortcuts work while the window has the focus, also with the toolbar hidden
-        this->*spec.member = a;
+        this->*def.member = a;
     }
     StartButton->setCheckable(true);
 }
 
 void TMainForm::createMenus()
 {
-    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu *file = FileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     file->addActions({NewProjectAction, OpenProjectAction, SaveToolButton, SaveProjectAsAction});
     file->addSeparator();
     file->addAction(AppendAction);
@@ -198,7 +199,7 @@ void TMainForm::createMenus()
     project->addSeparator();
     project->addActions({RefreshSelectedAction, RefreshAllAction});
 
-    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
+    QMenu *view = ViewMenu = menuBar()->addMenu(QStringLiteral("&View"));
     view->addActions(
         {ViewScheduleAction, AlertProfileAction, LogAnalyserAction, AvailabilityAction, AlertDeliveriesAction});
 
@@ -283,6 +284,7 @@ void TMainForm::FormShow()
         return; // ended while the stores were read
     ProgramOptionForm->setMetricsStatus(m_session.metricsProblem());
     ProgramOptionForm->setHistoryStore(m_session.history());
+    restoreView();
     // The Mail server page shows the last alert mail and how it went.
     ProgramOptionForm->setLastMailHook([this] {
         AlertDelivery m;
@@ -484,20 +486,6 @@ bool TMainForm::openProjectFile(const QString &path)
     return m_session.openFile(path);
 }
 
-void TMainForm::updateTitle()
-{
-    const ProjectController &project = m_session.project();
-    const QString name = project.ProjectFileName;
-    if (name.isEmpty()) {
-        setWindowModified(false);
-        setWindowTitle(QStringLiteral("Velmora Sentrova"));
-        return;
-    }
-    // "[*]" shows as "*" while the project has unsaved changes.
-    setWindowTitle(QFileInfo(name).fileName() + QStringLiteral("[*] - Velmora Sentrova"));
-    setWindowModified(project.isModified());
-}
-
 void TMainForm::Printersetup1Click()
 {
     m_printing->setup(this, printerSetupDialog);
@@ -506,13 +494,13 @@ void TMainForm::Printersetup1Click()
 void TMainForm::Print1Click()
 {
     QString error;
-    if (!m_printing->printWithDialog(this, m_session.engine(), printDialog, &error))
+    if (!m_printing->printWithDialog(this, printTable(), printDialog, &error))
         m_session.prompt().message(QStringLiteral("Error"), error);
 }
 
 bool TMainForm::printList(QPrinter &printer, QString *error)
 {
-    return ListPrinter::print(printer, m_session.engine(), error);
+    return ListPrinter::print(printer, printTable(), error);
 }
 
 void TMainForm::CloseButtonClick()
@@ -625,8 +613,10 @@ void TMainForm::CustomizeToolbarClick()
     CustomizeToolbarDialog dialog(m_allActions, m_defaultToolbar, this);
     dialog.setLayout(toolbarLayout());
     const int result = customizeDialogExec ? customizeDialogExec(dialog) : dialog.exec();
-    if (result == QDialog::Accepted)
+    if (result == QDialog::Accepted) {
         setToolbarLayout(dialog.toolbarLayout());
+        saveToolbar();
+    }
 }
 
 // ---- Help ---------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listprinter.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -7,12 +9,13 @@
 
 class CallbackNamePicker;
 class CustomizeToolbarDialog;
-class ListPrinter;
+class MainListMenus;
 class MainStatus;
 class MainTray;
 class ObjectCommands;
 class ObserverListView;
 class QLabel;
+class QMenu;
 class QPrinter;
 class QSystemTrayIcon;
 class QToolBar;
@@ -58,6 +61,9 @@ public:
     // line), as Open does, with the same messages for a missing file or one
     // that is not a project.
     bool openProjectFile(const QString &path);
+    // At start without a project named: the project opened last, when the
+    // option "Reopen the last project at start" is on.
+    void reopenLastProject();
 
     // Ends the program as a normal exit without any question: modal boxes
     // and dialogs are closed, the window placement and the stores are written
@@ -97,6 +103,21 @@ public:
     // The "Customize toolbar" dialog is shown through this call (exec by
     // default); tests drive the dialog and return their answer.
     std::function<int(CustomizeToolbarDialog &)> customizeDialogExec;
+    // The list's context menu: entries others add for the row (-1: none)
+    // after the window's own, and how it is shown (exec at the mouse by
+    // default; tests look at it instead).
+    std::function<void(QMenu *, int)> listMenuHook;
+    std::function<void(QMenu &)> listMenuExec;
+    // The list's menus: View's filters and columns, Recent projects, and
+    // the context menu's "Why did it fail?".
+    MainListMenus *ListMenus = nullptr;
+    QMenu *FileMenu = nullptr;
+    QMenu *ViewMenu = nullptr;
+    // Puts the stored view settings in force (toolbar, columns, filters,
+    // recent projects); done once the session has started.
+    void restoreView();
+    // The list as shown (its columns, order and filter), for printing.
+    ListPrinter::Table printTable() const;
 
     // The program's other windows (created by createWindows(); each lives
     // as long as the main window).
@@ -214,6 +235,11 @@ private:
     void showNotice(const QString &title, const QString &text);
     void showStoreError(const QString &text);
     void updateTitle();
+    // mainformview.cpp
+    void createListMenus();
+    void showListMenu(int row, const QPoint &global);
+    QString toolbarNames() const;
+    void saveToolbar();
 
     Session &m_session;
     std::unique_ptr<ListPrinter> m_printing;

@@ -1,5 +1,7 @@
 #include "maintray.h"
 
+#include "core/engine.h"
+#include "observerlistmodel.h"
 #include "sentrovaicons.h"
 
 #include <QAction>
@@ -125,6 +127,10 @@ QString MainTray::toolTip() const
     QString tip = QStringLiteral("%1 OK, %2 failing").arg(m_counts.ok).arg(m_counts.failing);
     if (!m_counts.started)
         tip.prepend(QStringLiteral("Observer stopped\n"));
+    for (const QString &name : m_failing)
+        tip += QStringLiteral("\n  ") + (name.size() > 60 ? name.left(59) + QChar(0x2026) : name);
+    if (m_failingTotal > m_failing.size())
+        tip += QStringLiteral("\n  and %1 more").arg(m_failingTotal - m_failing.size());
     for (const QString &line : m_problems)
         tip += QLatin1Char('\n') + line;
     return tip;
@@ -140,6 +146,15 @@ void MainTray::setCounts(const Session::Counts &counts)
     }
     m_icon->setToolTip(toolTip());
     m_startAction->setText(counts.started ? QStringLiteral("&Stop observer") : QStringLiteral("&Start observer"));
+}
+
+void MainTray::setFailing(const QStringList &names, int total)
+{
+    if (names == m_failing && total == m_failingTotal)
+        return;
+    m_failing = names;
+    m_failingTotal = total;
+    m_icon->setToolTip(toolTip());
 }
 
 void MainTray::setProblems(const QStringList &problems)
@@ -160,8 +175,26 @@ void MainTray::updateIcon()
 
 void MainTray::follow(Session &session)
 {
-    connect(&session, &Session::countsChanged, this, [this, &session] { setCounts(session.counts()); });
+    // The counts come a few times a second at most; the failing names with
+    // them (the first few, in the list's order).
+    auto failing = [this, &session] {
+        QStringList names;
+        int total = 0;
+        const MonitorEngine &engine = session.engine();
+        for (int i = 0; i < engine.count(); ++i) {
+            if (!ObserverListModel::isProblem(*engine.object(i)))
+                continue;
+            if (++total <= FailingNamesShown)
+                names << ObserverListModel::hostText(*engine.object(i));
+        }
+        setFailing(names, total);
+    };
+    connect(&session, &Session::countsChanged, this, [this, &session, failing] {
+        setCounts(session.counts());
+        failing();
+    });
     connect(&session, &Session::problemsChanged, this, [this, &session] { setProblems(session.problems()); });
     setCounts(session.counts());
+    failing();
     setProblems(session.problems());
 }

@@ -18,7 +18,8 @@ class QWidget;
 // The icon's picture and tooltip follow the whole state: every tested object
 // OK (a green badge), some failing (red), or the observer stopped (grey); the
 // tooltip counts the rows ("12 OK, 2 failing", with "Observer stopped" first
-// while it is). While something of the program itself fails (a store that
+// while it is) and names the first five failing objects below, one a line
+// ("and 3 more" after them). While something of the program itself fails (a store that
 // cannot be written, alert deliveries that fail) the icon carries a warning
 // mark and the tooltip a line for each. Its menu offers Show, Start or Stop
 // observer (the window's own Start observer command) and Exit.
@@ -38,6 +39,10 @@ public:
     State state() const { return m_state; }
     QString toolTip() const;
     void setCounts(const Session::Counts &counts);
+    // The first failing objects' names, in the list's order, and how many
+    // fail in all.
+    void setFailing(const QStringList &names, int total);
+    static constexpr int FailingNamesShown = 5;
     // What fails now, one line each; none: no warning mark.
     void setProblems(const QStringList &problems);
     bool hasWarning() const { return !m_problems.isEmpty(); }
@@ -77,6 +82,8 @@ private:
     State m_state = ObserverStopped;
     Session::Counts m_counts;
     QStringList m_problems;
+    QStringList m_failing;
+    int m_failingTotal = 0;
     bool m_available = false;
     bool m_minimizeToTray = false;
     bool m_watching = false;

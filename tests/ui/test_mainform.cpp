@@ -1,7 +1,12 @@
 // The main window, driven through its menus, toolbar, shortcuts and tray
 // icon, with a scripted prompt and a recording desktop in place of the boxes
 // that wait for a click and the calls that leave the program.
+#include "sentrovaicons.h"
 #include "ui/customizetoolbardialog.h"
+#include "ui/listmenus.h"
+#include "ui/observerlistmodel.h"
+#include "ui/trendcache.h"
+#include "history/failuredetailsform.h"
 #include "ui/maintray.h"
 #include "ui/mainform.h"
 #include "ui/observerlist.h"
@@ -46,7 +51,10 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressBar>
@@ -172,6 +180,14 @@ private slots:
     void listView();
     void listRepaintedAfterABurstOfChanges();
     void statusImages();
+    void sortingAndProblemFilters();
+    void rowsNeitherOkNorFailing();
+    void portBesideHostAndNameColumn();
+    void responseAndTrendColumns();
+    void whyDidItFailFromTheContextMenu();
+    void trayNamesFailingObjects();
+    void longProjectNameTitle();
+    void recentProjectsAndReopen();
 
     void saveAsSaveOpenAppend();
     void saveQuestions_data();
@@ -207,6 +223,7 @@ private slots:
     void printContinuesOnNewPages();
     void printWithoutPrinter();
     void printKeepsEveryCellWhole();
+    void printShownColumnsAndRows();
 
     void customizeToolbar();
     void helpHomePageContact();
@@ -331,11 +348,12 @@ void TestMainForm::menusAndToolbar()
     }
     QCOMPARE(titles, QStringList({"&File", "&Project", "&View", "&Tools", "&Help"}));
     QCOMPARE(menus.at(0), QStringList({"&New project", "&Open existing", "&Save project", "S&ave as...", "-", "A&ppend",
-                                       "-", "P&rinter setup", "Pr&int", "-", "&Exit"}));
+                                       "-", "P&rinter setup", "Pr&int", "-", "&Recent projects", "-", "&Exit"}));
     QCOMPARE(menus.at(1), QStringList({"&Add observer object", "&Edit selected object", "&Delete selected", "-",
                                        "&Start observer", "-", "&Refresh Selected", "Re&fresh all"}));
     QCOMPARE(menus.at(2),
-             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries"}));
+             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries", "-",
+                          "&Problems first", "&Only problems", "&Columns"}));
     QCOMPARE(menus.at(3), QStringList({"&Program options", "&Customize toolbar"}));
     QCOMPARE(menus.at(4), QStringList({"&Help", "-", "H&ome Page", "&Contact As", "-", "About"}));
 
@@ -422,11 +440,11 @@ void TestMainForm::listView()
     Fixture f;
     f.show();
     QTableView *view = f.form->ItemsListView;
-    QCOMPARE(view->model(), f.session->engine().model());
     QStringList headers;
     for (int c = 0; c < view->model()->columnCount(); ++c)
         headers << view->model()->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, QStringList({"Host", "Status", "Last Test", "Interval", "Test metod"}));
+    QCOMPARE(headers, QStringList({"Host", "Status", "Last Test", "Interval", "Test metod", "Name", "Response",
+                                   "24 hours"}));
     QCOMPARE(view->columnWidth(1), 80);
     QCOMPARE(view->columnWidth(3), 80);
     QVERIFY(view->font().bold());
@@ -434,13 +452,9 @@ void TestMainForm::listView()
     QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    // Rows keep the list's order: a click on a header sorts nothing.
     const QString a = f.path("b-first"), b = f.path("a-second");
     f.session->engine().AppendObject(presentObject(a), a);
     f.session->engine().AppendObject(presentObject(b), b);
-    QTest::mouseClick(view->horizontalHeader()->viewport(), Qt::LeftButton, {},
-                      QPoint(view->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
-    QCOMPARE(f.captions(), QStringList({a, b}));
     QCOMPARE(view->model()->index(0, 0).data().toString(), a);
 
     // "Sized to fit": a long caption widens the Host column.
@@ -452,7 +466,11 @@ void TestMainForm::listView()
     const QRect cell = view->visualRect(view->model()->index(1, 2));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(f.form->selectedRow(), 1);
-    QCOMPARE(view->selectionModel()->selectedIndexes().size(), 5);
+    int shownColumns = 0;
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        shownColumns += view->isColumnHidden(c) ? 0 : 1;
+    QVERIFY(shownColumns < view->model()->columnCount()); // Name hidden without comments
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
     auto moveTo = [view](const QPoint &pos) {
         QMouseEvent move(QEvent::MouseMove, pos, view->viewport()->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
@@ -467,9 +485,9 @@ void TestMainForm::listView()
 
 void TestMainForm::statusImages()
 {
-    // Each row is drawn with the image of its Status cell: 1 for "OK",
-    // 2 for "TEST", 0 for anything else. The images differ in colour: a
-    // yellow face, a grey sign, a green face.
+    // Each row is drawn with the image of its state: green for "OK", red for
+    // a failure, grey for a test under way and for a row never tested; a
+    // failing row is tinted as well.
     Fixture f;
     f.form->resize(700, 300);
     f.show();
@@ -485,30 +503,376 @@ void TestMainForm::statusImages()
     const QImage shot = view->viewport()->grab().toImage();
     auto dominant = [&](int row) {
         const QRect r = view->visualRect(view->model()->index(row, 0)).adjusted(0, 0, -(view->columnWidth(0) - 24), 0);
-        int yellow = 0, green = 0, grey = 0;
+        int red = 0, green = 0, grey = 0;
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x) {
                 const QColor c = shot.pixelColor(x, y);
-                if (c.red() > 200 && c.green() > 160 && c.blue() < 100)
-                    ++yellow;
+                if (c.red() > 170 && c.green() < 90 && c.blue() < 90)
+                    ++red;
                 else if (c.green() > 130 && c.red() < 120 && c.blue() < 120)
                     ++green;
-                else if (qAbs(c.red() - c.green()) < 12 && qAbs(c.green() - c.blue()) < 12 && c.red() > 120 &&
+                else if (qAbs(c.red() - c.green()) < 12 && qAbs(c.green() - c.blue()) < 12 && c.red() > 100 &&
                          c.red() < 200)
                     ++grey;
             }
-        if (yellow > 30)
-            return QStringLiteral("yellow");
+        if (red > 30)
+            return QStringLiteral("red");
         if (green > 30)
             return QStringLiteral("green");
         if (grey > 15)
             return QStringLiteral("grey");
         return QStringLiteral("none");
     };
-    QCOMPARE(dominant(0), QStringLiteral("yellow"));
+    QCOMPARE(dominant(0), QStringLiteral("green"));
     QCOMPARE(dominant(1), QStringLiteral("grey"));
-    QCOMPARE(dominant(2), QStringLiteral("green"));
-    QCOMPARE(dominant(3), QStringLiteral("green"));
+    QCOMPARE(dominant(2), QStringLiteral("red"));
+    QCOMPARE(dominant(3), QStringLiteral("grey"));
+    // Only the failing row is tinted (a cell away from the image).
+    auto tint = [&](int row) {
+        const QRect r = view->visualRect(view->model()->index(row, 3));
+        return shot.pixelColor(r.right() - 4, r.center().y());
+    };
+    QVERIFY2(tint(2).red() > tint(2).green() + 15, qPrintable(tint(2).name()));
+    for (int row : {0, 1, 3})
+        QVERIFY2(qAbs(tint(row).red() - tint(row).green()) < 8, qPrintable(tint(row).name()));
+}
+
+namespace
+{
+
+// The Host cells of the list as shown, top to bottom.
+QStringList shownHosts(QTableView *view)
+{
+    QStringList out;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        out << view->model()->index(row, ObserverListModel::HostColumn).data().toString();
+    return out;
+}
+
+void clickHeading(QTableView *view, int column)
+{
+    QHeaderView *header = view->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(column) + 5, 5));
+}
+
+} // namespace
+
+void TestMainForm::sortingAndProblemFilters()
+{
+    Fixture f;
+    f.show();
+    MonitorEngine &e = f.session->engine();
+    ObserverListView *view = f.form->ItemsListView;
+    const QStringList names{"c", "a", "d", "b"};
+    for (const QString &n : names)
+        e.AppendObject(presentObject(f.path(n)), n);
+    QTRY_COMPARE(e.testsInFlight(), 0);
+    for (int i : {0, 1, 2})
+        e.setStatus(i, QStringLiteral("OK"));
+    e.setStatus(3, QStringLiteral("Error"));
+    // Response times that sort differently as text and as numbers.
+    const qint64 ms[] = {300, 40, 5, 1000};
+    for (int i = 0; i < 4; ++i) {
+        e.object(i)->responseMs = ms[i];
+        e.setStatus(i, e.object(i)->status);
+    }
+
+    // A click sorts, a second click reverses; the engine keeps its order.
+    clickHeading(view, ObserverListModel::HostColumn);
+    QCOMPARE(shownHosts(view), QStringList({"a", "b", "c", "d"}));
+    clickHeading(view, ObserverListModel::HostColumn);
+    QCOMPARE(shownHosts(view), QStringList({"d", "c", "b", "a"}));
+    QCOMPARE(f.captions(), names);
+    clickHeading(view, ObserverListModel::ResponseColumn);
+    QCOMPARE(shownHosts(view), QStringList({"d", "a", "c", "b"}));
+
+    // Rows given and taken are engine positions, whatever the order shown.
+    view->QTableView::selectRow(0);
+    QCOMPARE(f.form->selectedRow(), 2);
+    f.form->selectRow(0); // "c"
+    QCOMPARE(view->selectionModel()->selectedRows().constFirst().row(), 2);
+    QCOMPARE(view->selectionModel()->selectedRows().constFirst().data().toString(), QStringLiteral("c"));
+
+    // A row that changes moves to its place at once.
+    e.object(1)->responseMs = 2000;
+    e.setStatus(1, QStringLiteral("OK"));
+    QCOMPARE(shownHosts(view), QStringList({"d", "c", "b", "a"}));
+
+    // Problems first holds in either order; Only problems shows just them.
+    MainListMenus *menus = f.form->ListMenus;
+    QVERIFY(f.menuAction(QStringLiteral("&View"), QStringLiteral("&Problems first")));
+    menus->ProblemsFirstAction->trigger();
+    QCOMPARE(shownHosts(view), QStringList({"b", "d", "c", "a"}));
+    clickHeading(view, ObserverListModel::ResponseColumn);
+    QCOMPARE(shownHosts(view), QStringList({"b", "a", "c", "d"}));
+    menus->OnlyProblemsAction->trigger();
+    QCOMPARE(shownHosts(view), QStringList({"b"}));
+    e.setStatus(2, QStringLiteral("Timeout"));
+    QCOMPARE(shownHosts(view), QStringList({"b", "d"}));
+    e.setStatus(3, QStringLiteral("OK"));
+    QCOMPARE(shownHosts(view), QStringList({"d"}));
+    // Both are kept in the options.
+    QCOMPARE(f.option(ViewSettings::ProblemsFirstKey), QStringLiteral("1"));
+    QCOMPARE(f.option(ViewSettings::OnlyProblemsKey), QStringLiteral("1"));
+    menus->OnlyProblemsAction->trigger();
+    menus->ProblemsFirstAction->trigger();
+    QVERIFY(!f.settings->contains(QStringLiteral("Option/") + ViewSettings::OnlyProblemsKey));
+    QVERIFY(!f.settings->contains(QStringLiteral("Option/") + ViewSettings::ProblemsFirstKey));
+}
+
+void TestMainForm::rowsNeitherOkNorFailing()
+{
+    // An object its schedule keeps from being tested today, and a paused
+    // one, are grey and say why; their Status text stays.
+    Fixture f;
+    f.show();
+    QVERIFY(f.session->schedules().New(QStringLiteral("Weekdays"))); // no day allowed
+    MonitorEngine &e = f.session->engine();
+    ObserverRecord held = presentObject(f.path("held"));
+    held.ScheduleName = QStringLiteral("Weekdays");
+    e.AppendObject(held, QStringLiteral("held"));
+    e.AppendObject(presentObject(f.path("paused")), QStringLiteral("paused"));
+    e.AppendObject(presentObject(f.path("failing")), QStringLiteral("failing"));
+    QTRY_VERIFY(!e.isTestInFlight(0) && !e.isTestInFlight(1) && !e.isTestInFlight(2));
+    e.setStatus(0, QStringLiteral("TEST"));
+    e.pause(1, e.now().addSecs(3600));
+    ObserverListModel *m = f.form->ItemsListView->listModel();
+    auto cell = [&](int row, int role) { return m->index(row, ObserverListModel::StatusColumn).data(role); };
+    QCOMPARE(cell(0, Qt::DisplayRole).toString(), QStringLiteral("TEST"));
+    QCOMPARE(cell(0, ObserverListModel::StatusImageRole).toInt(), int(ObserverListModel::NeutralImage));
+    QCOMPARE(cell(0, Qt::ToolTipRole).toString(), QStringLiteral("not tested today: schedule 'Weekdays'"));
+    QCOMPARE(cell(1, ObserverListModel::StatusImageRole).toInt(), int(ObserverListModel::NeutralImage));
+    QCOMPARE(cell(2, ObserverListModel::StatusImageRole).toInt(), int(ObserverListModel::FailImage));
+    for (int row : {0, 1})
+        QVERIFY(!cell(row, ObserverListModel::ProblemRole).toBool());
+    QVERIFY(cell(2, ObserverListModel::ProblemRole).toBool());
+    // A test under way is not held by the schedule: it shows the test.
+    e.RunTest(0);
+    if (e.isTestInFlight(0))
+        QCOMPARE(cell(0, ObserverListModel::StatusImageRole).toInt(), int(ObserverListModel::TestImage));
+    // Every day allowed: the object is no longer held.
+    QTRY_VERIFY(!e.isTestInFlight(0));
+    e.setStatus(0, QStringLiteral("TEST"));
+    f.session->schedules().CheckSelected(0, {1, 1}, {7, 31});
+    QVERIFY(!cell(0, Qt::ToolTipRole).toString().contains(QStringLiteral("not tested today")));
+    QCOMPARE(cell(0, ObserverListModel::StatusImageRole).toInt(), int(ObserverListModel::TestImage));
+    // The drawn images: grey for neither, unlike the red of a failure.
+    const QImage neutral = SentrovaIcons::statusImage(ObserverListModel::NeutralImage).toImage();
+    const QColor centre = neutral.pixelColor(3, 8);
+    QVERIFY2(qAbs(centre.red() - centre.blue()) < 10, qPrintable(centre.name()));
+    QVERIFY(SentrovaIcons::statusImage(ObserverListModel::FailImage).toImage().pixelColor(3, 8).red() > 180);
+}
+
+void TestMainForm::portBesideHostAndNameColumn()
+{
+    Fixture f;
+    f.show();
+    MonitorEngine &e = f.session->engine();
+    ObserverListView *view = f.form->ItemsListView;
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), 22), QStringLiteral("127.0.0.1"));
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), 5432), QStringLiteral("127.0.0.1"));
+    e.AppendObject(presentObject(f.path("x")), f.path("x"));
+    QCOMPARE(shownHosts(view), QStringList({"127.0.0.1:22", "127.0.0.1:5432", f.path("x")}));
+    QCOMPARE(e.object(0)->caption, QStringLiteral("127.0.0.1")); // the log's and alerts' text
+    QTRY_VERIFY(!e.isTestInFlight(0) && !e.isTestInFlight(1));
+
+    // The Name column shows the Comment, and only while an object has one.
+    const int name = ObserverListModel::NameColumn;
+    QVERIFY(view->isColumnHidden(name));
+    e.object(1)->record.Comment = QStringLiteral("billing database");
+    e.applyEdit(1, e.object(1)->caption);
+    QVERIFY(!view->isColumnHidden(name));
+    QCOMPARE(view->model()->index(1, name).data().toString(), QStringLiteral("billing database"));
+    // View > Columns hides it on request, and the choice is kept.
+    QAction *nameAction = f.form->ListMenus->columnActions.at(0);
+    QCOMPARE(nameAction->text(), QStringLiteral("Name"));
+    nameAction->trigger();
+    QVERIFY(view->isColumnHidden(name));
+    QCOMPARE(f.option(ViewSettings::HiddenColumnsKey), QStringLiteral("Name"));
+    nameAction->trigger();
+    QVERIFY(!view->isColumnHidden(name));
+    QVERIFY(!f.settings->contains(QStringLiteral("Option/") + ViewSettings::HiddenColumnsKey));
+    // The last comment gone, the column goes.
+    e.RemoveObject(1);
+    QTRY_VERIFY(view->isColumnHidden(name));
+}
+
+void TestMainForm::responseAndTrendColumns()
+{
+    Fixture f;
+    f.show();
+    HistoryStore *history = f.session->history();
+    QVERIFY(history);
+    MonitorEngine &e = f.session->engine();
+    ObserverListView *view = f.form->ItemsListView;
+    // Results of the last hours kept from an earlier run.
+    ObserverRecord r = presentObject(f.path("kept"));
+    r.Identity = QUuid::createUuid();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 1; i <= 6; ++i) {
+        History::Result result;
+        result.object = r.Identity;
+        result.timeMs = (now - i * 1800) * 1000;
+        result.pass = i != 3;
+        result.responseMs = 10 * i;
+        history->record(result);
+    }
+    QVERIFY(history->flush());
+    writeFile(f.path("kept"), "x");
+    e.AppendObject(r, QStringLiteral("kept"));
+    QTRY_COMPARE(e.object(0)->status, QStringLiteral("OK"));
+
+    // The Response cell is the last response time.
+    QVERIFY(e.object(0)->responseMs >= 0);
+    QCOMPARE(view->model()->index(0, ObserverListModel::ResponseColumn).data().toString(),
+             QStringLiteral("%1 ms").arg(e.object(0)->responseMs));
+    // The trend holds the stored results (read once, off the GUI thread) and
+    // the new one.
+    TrendCache *trends = view->trends();
+    auto counted = [&] {
+        int tests = 0, failures = 0;
+        for (const TrendCache::Slot &slot : trends->trend(r.Identity)) {
+            tests += slot.tests;
+            failures += slot.failures;
+        }
+        return std::make_pair(tests, failures);
+    };
+    QTRY_COMPARE(counted(), std::make_pair(7, 1));
+    f.session->refresh(0);
+    QTRY_COMPARE(counted(), std::make_pair(8, 1));
+    // The column is drawn: the failure's red bar in its cell.
+    view->setColumnWidth(ObserverListModel::TrendColumn, 150);
+    view->scrollTo(view->model()->index(0, ObserverListModel::TrendColumn));
+    const QRect cell = view->visualRect(view->model()->index(0, ObserverListModel::TrendColumn));
+    const QImage shot = view->viewport()->grab(cell).toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() > 170 && c.green() < 90 && c.blue() < 90;
+        }
+    QVERIFY(red > 0);
+    // View > Columns hides and shows it.
+    QAction *trendAction = f.form->ListMenus->columnActions.at(2);
+    trendAction->trigger();
+    QVERIFY(view->isColumnHidden(ObserverListModel::TrendColumn));
+    QCOMPARE(f.option(ViewSettings::HiddenColumnsKey), QStringLiteral("24 hours"));
+}
+
+void TestMainForm::whyDidItFailFromTheContextMenu()
+{
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    HistoryStore *history = f.session->history();
+    QVERIFY(history);
+    MonitorEngine &e = f.session->engine();
+    // The object passes now; its failures were earlier.
+    ObserverRecord r = presentObject(f.path("gone"));
+    r.Identity = QUuid::createUuid();
+    writeFile(f.path("gone"), "x");
+    e.AppendObject(presentObject(f.path("other")), QStringLiteral("other"));
+    e.AppendObject(r, QStringLiteral("gone"));
+    QTRY_COMPARE(e.object(1)->status, QStringLiteral("OK"));
+    for (int i : {2, 1}) {
+        History::Event event;
+        event.object = r.Identity;
+        event.timeMs = (QDateTime::currentSecsSinceEpoch() - i * 60) * 1000;
+        event.status = QStringLiteral("File not found");
+        event.details = QStringLiteral("checked: %1\nattempt: %2").arg(f.path("gone")).arg(i);
+        history->recordEvent(event);
+    }
+    QVERIFY(history->flush());
+
+    // A right click on the row selects it and offers the entry.
+    QStringList entries;
+    f.form->listMenuExec = [&](QMenu &menu) {
+        for (QAction *a : menu.actions())
+            entries << a->text();
+        f.form->ListMenus->WhyFailedAction->trigger();
+    };
+    ObserverListView *view = f.form->ItemsListView;
+    const QPoint at = view->visualRect(view->model()->index(1, 1)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &click);
+    QCOMPARE(f.form->selectedRow(), 1);
+    QVERIFY2(entries.contains(QStringLiteral("&Why did it fail?")), qPrintable(entries.join(',')));
+    QVERIFY(entries.contains(f.form->EditObjectAction->text()));
+    // The last failure's account, as it was kept.
+    QTRY_VERIFY(f.form->ListMenus->detailsForm() && f.form->ListMenus->detailsForm()->isVisible());
+    const QString text = f.form->ListMenus->detailsForm()->DetailsEdit->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("attempt: 1")) && !text.contains(QStringLiteral("attempt: 2")),
+             qPrintable(text));
+    f.form->ListMenus->detailsForm()->close();
+}
+
+void TestMainForm::trayNamesFailingObjects()
+{
+    Fixture f;
+    f.show();
+    MonitorEngine &e = f.session->engine();
+    e.AppendObject(tcpObject(QStringLiteral("127.0.0.1"), 9), QStringLiteral("127.0.0.1"));
+    for (int i = 0; i < 6; ++i)
+        e.AppendObject(presentObject(f.path(QStringLiteral("m%1").arg(i))), QStringLiteral("missing %1").arg(i));
+    writeFile(f.path("here"), "x");
+    e.AppendObject(presentObject(f.path("here")), QStringLiteral("here"));
+    const QString expected = QStringLiteral("Observer stopped\n1 OK, 7 failing\n  127.0.0.1:9\n  missing 0\n"
+                                            "  missing 1\n  missing 2\n  missing 3\n  and 2 more");
+    QTRY_COMPARE(f.form->TrayIcon->toolTip(), expected);
+}
+
+void TestMainForm::longProjectNameTitle()
+{
+    Fixture f;
+    f.show();
+    f.session->engine().AppendObject(presentObject(f.path("x")), f.path("x"));
+    const QString file = f.path(QString(200, QLatin1Char('p')) + QStringLiteral(".snv"));
+    f.prompt.fileNames.enqueue(file);
+    f.form->SaveProjectAsAction->trigger();
+    QCOMPARE(f.session->project().ProjectFileName, file);
+    const QString title = f.form->windowHandle()->title();
+    QVERIFY2(title.size() < 100, qPrintable(title));
+    QVERIFY(title.startsWith(QStringLiteral("ppp")) && title.endsWith(QStringLiteral("p.snv - Velmora Sentrova")));
+    QVERIFY(title.contains(QChar(0x2026)));
+    QCOMPARE(f.form->HintPanel->toolTip(), QDir::toNativeSeparators(file));
+}
+
+void TestMainForm::recentProjectsAndReopen()
+{
+    Fixture f;
+    f.show();
+    f.form->createWindows();
+    MonitorEngine &e = f.session->engine();
+    QMenu *recent = f.form->ListMenus->recentMenu();
+    QVERIFY(!recent->isEnabled());
+    QStringList saved;
+    for (int i = 0; i < 10; ++i) {
+        e.AppendObject(presentObject(f.path(QStringLiteral("o%1").arg(i))), QStringLiteral("o%1").arg(i));
+        saved.prepend(f.path(QStringLiteral("p%1.snv").arg(i)));
+        f.prompt.fileNames.enqueue(saved.first());
+        f.form->SaveProjectAsAction->trigger();
+    }
+    // The last eight, newest first, kept in the options.
+    QCOMPARE(recent->actions().size(), 8);
+    QVERIFY(recent->actions().at(0)->text().endsWith(QStringLiteral("p9.snv")));
+    QCOMPARE(f.option(ViewSettings::RecentProjectsKey).split(QLatin1Char('\n')), saved.mid(0, 8));
+
+    // An entry opens its project.
+    recent->actions().at(3)->trigger();
+    QTRY_COMPARE(f.session->project().ProjectFileName, saved.at(3));
+    QCOMPARE(e.count(), 7);
+    QVERIFY(recent->actions().at(0)->text().endsWith(QStringLiteral("p6.snv")));
+
+    // At start: nothing is reopened unless the option is on.
+    f.form->NewProjectAction->trigger();
+    QCOMPARE(e.count(), 0);
+    f.form->reopenLastProject();
+    QCOMPARE(e.count(), 0);
+    f.session->options().ReopenLastProject = true;
+    f.form->reopenLastProject();
+    QTRY_COMPARE(f.session->project().ProjectFileName, saved.at(3));
+    QCOMPARE(e.count(), 7);
+    QVERIFY(f.form->ProgramOptionForm->ReopenLastProjectCB);
 }
 
 void TestMainForm::saveAsSaveOpenAppend()
@@ -1199,7 +1563,8 @@ void TestMainForm::trayTellsTheState()
     };
     auto isGrey = [](const QColor &c) { return qAbs(c.red() - c.green()) < 16 && qAbs(c.green() - c.blue()) < 16; };
 
-    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("Observer stopped\n2 OK, 1 failing"));
+    // The counts, and the failing objects by name.
+    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("Observer stopped\n2 OK, 1 failing\n  gone"));
     QCOMPARE(f.form->tray().state(), MainTray::ObserverStopped);
     QVERIFY(isGrey(badge()));
 
@@ -1212,7 +1577,7 @@ void TestMainForm::trayTellsTheState()
     QVERIFY(f.form->StartButton->isChecked());
     QCOMPARE(f.form->tray().startAction()->text(), QStringLiteral("&Stop observer"));
     QCOMPARE(f.form->tray().state(), MainTray::SomeFailing);
-    QCOMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing"));
+    QCOMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing\n  gone"));
     QVERIFY(badge().red() > 150 && badge().green() < 100);
 
     // The failing object goes: every tested object is OK.
@@ -1226,7 +1591,7 @@ void TestMainForm::trayTellsTheState()
     alarm.params<FilePresentParams>()->AlertIfExists = true;
     writeFile(f.path("alarm"), "x");
     e.AppendObject(alarm, QStringLiteral("alarm"));
-    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing"));
+    QTRY_COMPARE(f.form->TrayIcon->toolTip(), QStringLiteral("2 OK, 1 failing\n  alarm"));
     QCOMPARE(f.form->tray().state(), MainTray::SomeFailing);
 
     // Stop from the tray menu.
@@ -1258,7 +1623,7 @@ void TestMainForm::cutCellsTooltipDoubleClickAndDisabledRows()
     QTRY_VERIFY(!f.statuses().contains(QString()) && !f.statuses().contains(QStringLiteral("TEST")));
     QApplication::processEvents();
     QWidget *viewport = view->viewport();
-    auto centre = [&](int row, int column) { return view->visualRect(e.model()->index(row, column)).center(); };
+    auto centre = [&](int row, int column) { return view->visualRect(view->model()->index(row, column)).center(); };
     auto tip = [&](int row, int column) {
         QToolTip::hideText();
         (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
@@ -1277,7 +1642,7 @@ void TestMainForm::cutCellsTooltipDoubleClickAndDisabledRows()
 
     // The disabled object's row is drawn greyed: its darkest text is lighter.
     auto darkest = [&](int row) {
-        const QImage img = viewport->grab(view->visualRect(e.model()->index(row, ObserverRowModel::IntervalColumn)))
+        const QImage img = viewport->grab(view->visualRect(view->model()->index(row, ObserverRowModel::IntervalColumn)))
                                .toImage();
         int least = 255;
         for (int y = 0; y < img.height(); ++y)
@@ -1286,7 +1651,7 @@ void TestMainForm::cutCellsTooltipDoubleClickAndDisabledRows()
         return least;
     };
     view->clearSelection();
-    view->scrollTo(e.model()->index(2, ObserverRowModel::IntervalColumn));
+    view->scrollTo(view->model()->index(2, ObserverRowModel::IntervalColumn));
     QTest::qWait(100); // past the list's repaint pause
     QVERIFY2(darkest(2) > darkest(1) + 40, qPrintable(QStringLiteral("%1 %2").arg(darkest(1)).arg(darkest(2))));
 
@@ -1312,6 +1677,8 @@ struct Word {
     double x;
     double y;
     int page;
+    double xMax = 0;
+    double height = 0;
 };
 
 // Words of a PDF with their positions in points, by pdftotext -bbox.
@@ -1324,7 +1691,7 @@ QList<Word> pdfWords(const QString &pdf, bool *ok)
     const QString html = QString::fromUtf8(p.readAllStandardOutput());
     const QRegularExpression page(QStringLiteral("<page "));
     const QRegularExpression word(
-        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"[\\d.]+\">([^<]*)</word>"));
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
     int pageNo = 0;
     qsizetype pos = 0;
     const QStringList pages = html.split(page);
@@ -1333,7 +1700,8 @@ QList<Word> pdfWords(const QString &pdf, bool *ok)
         auto it = word.globalMatch(chunk);
         while (it.hasNext()) {
             const auto m = it.next();
-            out << Word{m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble(), pageNo - 1};
+            out << Word{m.captured(5), m.captured(1).toDouble(), m.captured(2).toDouble(), pageNo - 1,
+                        m.captured(3).toDouble(), m.captured(4).toDouble() - m.captured(2).toDouble()};
         }
     }
     Q_UNUSED(pos);
@@ -1454,7 +1822,9 @@ void TestMainForm::printPositions()
     const double step = b.y - a.y;
     QVERIFY(step > 20 * dot);
     QVERIFY(qAbs((c.y - b.y) - step) < 0.5);
-    QVERIFY(qAbs((a.y - find(QStringLiteral("Host")).y) - step) < 0.5);
+    // The first row below the headings (a row with a wrapped cell, here the
+    // long Last Test text, is taller than the headings' row).
+    QVERIFY(a.y - find(QStringLiteral("Host")).y > 20 * dot);
     // The "Test metod" cell is printed at x = 1800.
     int methods = 0;
     for (const Word &w : words)
@@ -1512,47 +1882,118 @@ void TestMainForm::printKeepsEveryCellWhole()
     Fixture f;
     f.show();
     MonitorEngine &e = f.session->engine();
-    // Long Host and Status texts, and the Last Test cell with its time.
-    const QString host = QStringLiteral("host-") + QString(60, QLatin1Char('h')) + QStringLiteral("-end");
-    e.AppendObject(presentObject(f.path(QString(70, QLatin1Char('s')))), host);
+    // A Host text far too wide for its column, a Status text a little too
+    // wide, and the Last Test cell with its time.
+    const QString host = QStringLiteral("host-") + QString(90, QLatin1Char('h')) + QStringLiteral("-end");
+    e.AppendObject(presentObject(f.path("a")), host);
     e.AppendObject(presentObject(f.path("short")), QStringLiteral("short"));
-    QTRY_VERIFY(!e.object(0)->lastTest.isEmpty());
+    QTRY_COMPARE(e.testsInFlight(), 0);
+    const QString status = QStringLiteral("Status-that-is-a-little-wide");
+    e.setStatus(1, status);
+    f.prompt.fileNames.enqueue(f.path("ledger.snv"));
+    f.form->SaveProjectAsAction->trigger();
     const QString pdf = f.path("whole.pdf");
     printToPdf(*f.form, pdf);
-    QVERIFY(f.prompt.shown.isEmpty());
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
-    // Every cell's whole text is in the file, in its column's place.
-    const QString text = QString::fromUtf8(p.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
-    for (int row = 0; row < e.count(); ++row) {
-        const ObserverObject *o = e.object(row);
-        for (const QString &cell : {o->caption, o->status, o->lastTest, o->interval, o->method})
-            QVERIFY2(text.contains(QString(cell).remove(QRegularExpression(QStringLiteral("\\s")))),
-                     qPrintable(cell));
-    }
-    QVERIFY(!text.contains(QChar(0x2026))); // no ellipsis anywhere
-    // The long Host text starts at x = 100 and ends before the Status column.
+    QVERIFY(f.prompt.shown.size() == 1); // the save dialog alone
     bool ok = false;
     const QList<Word> words = pdfWords(pdf, &ok);
     QVERIFY(ok);
     const double dot = 72.0 / 300.0;
-    bool hostSeen = false;
+    const double minHeight = 7.0 * 0.9; // a 7-pt line's box, with room for rounding
+
+    // The page heading: the project, the time of printing, the page number.
+    QStringList heading;
+    for (const Word &w : words)
+        if (w.y < 100 * dot - 2)
+            heading << w.text;
+    QVERIFY2(heading.contains(QStringLiteral("ledger.snv")) && heading.contains(QStringLiteral("Page")) &&
+                 heading.join(' ').contains(QStringLiteral("Page 1 of 1")),
+             qPrintable(heading.join(' ')));
+
+    // The long Host text wraps within its column, no line below 7 pt; its
+    // lines put together give the whole text.
+    double shortY = 0;
+    for (const Word &w : words)
+        if (w.text == QLatin1String("short"))
+            shortY = w.y;
+    QString hostLines;
     for (const Word &w : words) {
-        if (w.text == host) {
-            hostSeen = true;
-            QVERIFY(qAbs(w.x - 100 * dot) < 1.5);
+        if (qAbs(w.x - 100 * dot) < 1.5 && w.y > 100 * dot + 4 && w.y < shortY) {
+            hostLines += w.text;
+            QVERIFY2(w.xMax < 600 * dot, qPrintable(QString::number(w.xMax)));
+            QVERIFY2(w.height >= minHeight, qPrintable(QString::number(w.height)));
         }
     }
-    QVERIFY(hostSeen);
-    QProcess box;
-    box.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    QVERIFY(box.waitForFinished(30000));
-    const QString html = QString::fromUtf8(box.readAllStandardOutput());
-    const QRegularExpression hostBox(QStringLiteral("xMax=\"([\\d.]+)\"[^>]*>%1<").arg(host));
-    const auto m = hostBox.match(html);
-    QVERIFY(m.hasMatch());
-    QVERIFY2(m.captured(1).toDouble() < 600 * dot, qPrintable(m.captured(1)));
+    QCOMPARE(hostLines, host);
+    // The Status text fits on one line in a smaller font, not below 7 pt.
+    bool statusSeen = false;
+    for (const Word &w : words) {
+        if (w.text == status) {
+            statusSeen = true;
+            QVERIFY(qAbs(w.x - 600 * dot) < 1.5);
+            QVERIFY(w.xMax < 1100 * dot);
+            QVERIFY2(w.height >= minHeight, qPrintable(QString::number(w.height)));
+        }
+    }
+    QVERIFY(statusSeen);
+    // The row after the wrapped one starts below its last line.
+    double lastHostLine = 0, shortRow = 0;
+    for (const Word &w : words) {
+        if (w.text.endsWith(QLatin1String("-end")))
+            lastHostLine = w.y;
+        if (w.text == QLatin1String("short"))
+            shortRow = w.y;
+    }
+    QVERIFY(shortRow > lastHostLine + 5);
+    // Every other cell whole (a long Last Test text over two lines).
+    QStringList printed;
+    for (const Word &w : words)
+        printed << w.text;
+    for (const QString &cell : {e.object(1)->lastTest, e.object(1)->interval, e.object(1)->method})
+        for (const QString &word : cell.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(printed.contains(word), qPrintable(cell));
+    const QString text = printed.join(QString());
+    QVERIFY(!text.contains(QChar(0x2026))); // no ellipsis anywhere
+}
+
+void TestMainForm::printShownColumnsAndRows()
+{
+    if (!havePdfToText()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("pdftotext (poppler-utils) is needed");
+        QSKIP("pdftotext (poppler-utils) is not installed");
+    }
+    Fixture f;
+    f.show();
+    MonitorEngine &e = f.session->engine();
+    ObserverRecord named = presentObject(f.path("n"));
+    named.Comment = QStringLiteral("Ledger");
+    e.AppendObject(named, QStringLiteral("first"));
+    e.AppendObject(presentObject(f.path("m")), QStringLiteral("second"));
+    QTRY_COMPARE(e.testsInFlight(), 0);
+    e.setStatus(0, QStringLiteral("OK"));
+    e.setStatus(1, QStringLiteral("Error"));
+    // Shown: the Name and Response columns, and the problems only.
+    f.form->ListMenus->OnlyProblemsAction->trigger();
+    const QString pdf = f.path("shown.pdf");
+    printToPdf(*f.form, pdf);
+    bool ok = false;
+    const QList<Word> words = pdfWords(pdf, &ok);
+    QVERIFY(ok);
+    QStringList texts;
+    for (const Word &w : words)
+        texts << w.text;
+    QVERIFY(texts.contains(QStringLiteral("Name")) && texts.contains(QStringLiteral("Response")));
+    QVERIFY(texts.contains(QStringLiteral("second")));
+    QVERIFY(!texts.contains(QStringLiteral("first")));
+    // Hidden: the Name column goes from the printout too.
+    f.form->ListMenus->columnActions.at(0)->trigger();
+    printToPdf(*f.form, pdf);
+    texts.clear();
+    for (const Word &w : pdfWords(pdf, &ok))
+        texts << w.text;
+    QVERIFY(!texts.contains(QStringLiteral("Name")));
+    QVERIFY(texts.contains(QStringLiteral("Response")));
 }
 
 void TestMainForm::printWithoutPrinter()
@@ -1606,6 +2047,11 @@ void TestMainForm::customizeToolbar()
     QCOMPARE(w.toolbarLayout(), expected);
     QVERIFY(w.ToolBar->widgetForAction(w.ExitAction));
     QVERIFY(!w.ToolBar->widgetForAction(w.NewProjectAction));
+    // The layout is kept in the options and comes back from there.
+    QVERIFY(f.option(ViewSettings::ToolbarKey).startsWith(QStringLiteral("ExitAction,OpenProjectAction,")));
+    w.setToolbarLayout(original);
+    w.restoreView();
+    QCOMPARE(w.toolbarLayout(), expected);
 
     // Cancel changes nothing; Reset brings back the first layout.
     w.customizeDialogExec = [&](CustomizeToolbarDialog &d) {
@@ -1621,6 +2067,7 @@ void TestMainForm::customizeToolbar()
     };
     w.CustomizeActionBars1->trigger();
     QCOMPARE(w.toolbarLayout(), original);
+    QVERIFY(!f.settings->contains(QStringLiteral("Option/") + ViewSettings::ToolbarKey));
     // The buttons stay usable: the first is New again and works.
     f.session->engine().AppendObject(presentObject(f.path("a")), QStringLiteral("a"));
     QTest::mouseClick(w.ToolBar->widgetForAction(w.NewProjectAction), Qt::LeftButton);

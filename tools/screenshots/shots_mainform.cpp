@@ -10,7 +10,17 @@
 #include "core/prompt.h"
 #include "ui/customizetoolbardialog.h"
 #include "ui/mainform.h"
+#include "ui/listmenus.h"
 #include "ui/maintray.h"
+#include "ui/observerlist.h"
+#include "ui/observerlistmodel.h"
+#include "ui/trendcache.h"
+#include "schedules/schedulestore.h"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <QAction>
 #include <QDir>
@@ -204,6 +214,87 @@ Shots::Register loading(QStringLiteral("mainform-loading"), [](const Shots::Cont
                          w.form->findChild<QPushButton *>(QStringLiteral("CancelLoadButton"))->click();
                      });
     w.form->openProjectFile(file);
+});
+
+// The list telling its rows apart: failing rows red and tinted, a paused
+// row and one its schedule keeps from being tested today grey, the Name,
+// Response and 24-hour columns, sorted by Status with the problems first.
+void fillList(SampleWindow &w)
+{
+    MonitorEngine &engine = w.session->engine();
+    w.form->resize(1180, 420);
+    w.session->schedules().New(QStringLiteral("Weekdays")); // no day ticked
+    ObserverRecord held = fileObject(okFolderSize, QDir::tempPath(), 60, 0);
+    held.ScheduleName = QStringLiteral("Weekdays");
+    held.Comment = QStringLiteral("Nightly export");
+    engine.AppendObject(held, QDir::tempPath());
+    Shots::settle();
+    engine.setStatus(engine.count() - 1, QStringLiteral("TEST"));
+    engine.object(0)->record.Comment = QStringLiteral("Daily report");
+    engine.applyEdit(0, engine.object(0)->caption);
+    engine.object(4)->record.Comment = QStringLiteral("Mail relay");
+    engine.applyEdit(4, engine.object(4)->caption);
+    Shots::settle();
+    engine.pause(1, engine.now().addSecs(5400));
+    // A day of results for the trends.
+    TrendCache *trends = w.form->ItemsListView->trends();
+    QRandomGenerator random(7);
+    const QDateTime now = engine.now();
+    for (int row = 0; row < engine.count(); ++row) {
+        const QUuid id = engine.object(row)->record.Identity;
+        for (int m = 24 * 60; m > 0; m -= 10) {
+            const bool fail = row == 3 || (row == 4 && m < 200) || (row == 2 && m > 700 && m < 760);
+            trends->add(id, now.addSecs(-60 * m), !fail, fail ? -1 : 5 + random.bounded(20) + (m % 300 < 40 ? 60 : 0));
+        }
+    }
+    w.form->ItemsListView->sortByColumn(ObserverListModel::StatusColumn, Qt::AscendingOrder);
+    w.form->selectRow(-1);
+}
+
+Shots::Register listStates(QStringLiteral("mainform-list"), [](const Shots::Context &ctx) {
+    SampleWindow w(ctx);
+    fillList(w);
+    Shots::save(ctx, w.form.get(), QStringLiteral("mainform-list"));
+    w.form->ListMenus->OnlyProblemsAction->trigger();
+    Shots::save(ctx, w.form.get(), QStringLiteral("mainform-onlyproblems"));
+    w.form->ListMenus->OnlyProblemsAction->trigger();
+    // The View menu with its list entries.
+    w.form->ViewMenu->adjustSize();
+    w.form->ViewMenu->popup(w.form->mapToGlobal(QPoint(100, 20)));
+    Shots::settle();
+    Shots::save(ctx, w.form->ViewMenu, QStringLiteral("mainform-viewmenu"));
+    w.form->ViewMenu->hide();
+    // The tray's tooltip naming the failing objects.
+    const QStringList tip = w.form->TrayIcon->toolTip().split(QLatin1Char('\n'));
+    QImage out(520, 30 + 20 * int(tip.size()), QImage::Format_ARGB32);
+    out.fill(QColor(0xff, 0xff, 0xe1));
+    QPainter p(&out);
+    for (int i = 0; i < tip.size(); ++i)
+        p.drawText(QRect(12, 12 + 20 * i, out.width() - 20, 20), Qt::AlignVCenter, tip.at(i));
+    p.end();
+    out.save(QDir(ctx.outDir).filePath(QStringLiteral("mainform-tray-names.png")));
+});
+
+// The printout of that list, as PNG pages of its PDF.
+Shots::Register printout(QStringLiteral("mainform-print"), [](const Shots::Context &ctx) {
+    SampleWindow w(ctx);
+    fillList(w);
+    w.session->project().ProjectFileName = QDir(ctx.dataDir).filePath(QStringLiteral("servers.snv"));
+    const QString pdf = QDir(ctx.dataDir).filePath(QStringLiteral("mainform-print.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setResolution(300);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setFullPage(true);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    if (!w.form->printList(printer))
+        return;
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    if (tool.isEmpty())
+        return;
+    QProcess::execute(tool, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), pdf,
+                             QDir(ctx.outDir).filePath(QStringLiteral("mainform-print"))});
 });
 
 Shots::Register customize(QStringLiteral("customizetoolbar"), [](const Shots::Context &ctx) {

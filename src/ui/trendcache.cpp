@@ -1,0 +1,80 @@
+#include "trendcache.h"
+
+#include "history/historystore.h"
+
+#include <limits>
+
+TrendCache::TrendCache(QObject *parent) : QObject(parent) {}
+
+void TrendCache::setHistory(HistoryStore *history)
+{
+    m_history = history;
+    m_asked.clear();
+}
+
+void TrendCache::addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs)
+{
+    const qint64 index = secs / SlotSecs;
+    Slot &slot = entry.ring[size_t(index % Slots)];
+    if (slot.index != index)
+        slot = Slot{index};
+    ++slot.tests;
+    if (!pass)
+        ++slot.failures;
+    if (responseMs >= 0) {
+        ++slot.responded;
+        slot.sumMs += responseMs;
+    }
+}
+
+void TrendCache::add(const QUuid &object, const QDateTime &when, bool pass, qint64 responseMs)
+{
+    if (object.isNull())
+        return;
+    Entry &entry = m_entries[object];
+    const qint64 secs = when.toSecsSinceEpoch();
+    entry.firstLive = qMin(entry.firstLive, secs);
+    addTo(entry, secs, pass, responseMs);
+}
+
+TrendCache::Trend TrendCache::trend(const QUuid &object)
+{
+    Trend out;
+    if (object.isNull())
+        return out;
+    const qint64 nowSecs = now().toSecsSinceEpoch();
+    if (m_history && !m_asked.contains(object)) {
+        m_asked.insert(object);
+        // The store adds what came before this run's first result of the
+        // object; the results since then are here already (the store may
+        // not have written the latest yet).
+        m_history->readSeries(object, nowSecs - Slots * SlotSecs, nowSecs + 1, this,
+                              [this, object](const History::Series &series) {
+                                  Entry &e = m_entries[object];
+                                  for (const History::Point &p : series.points) {
+                                      if (p.time < e.firstLive)
+                                          addTo(e, p.time, p.pass, p.responseMs);
+                                  }
+                                  emit loaded(object);
+                              });
+    }
+    const auto it = m_entries.constFind(object);
+    if (it == m_entries.constEnd())
+        return out;
+    // The ring in time order, oldest first; slots of another day are empty.
+    const qint64 last = nowSecs / SlotSecs;
+    for (int i = 0; i < Slots; ++i) {
+        const qint64 index = last - (Slots - 1) + i;
+        const Slot &slot = it->ring[size_t(((index % Slots) + Slots) % Slots)];
+        out[size_t(i)] = slot.index == index ? slot : Slot{index};
+    }
+    return out;
+}
+
+int TrendCache::failures(const Trend &trend)
+{
+    int n = 0;
+    for (const Slot &s : trend)
+        n += s.failures;
+    return n;
+}
