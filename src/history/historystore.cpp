@@ -223,10 +223,12 @@ QString HistoryStore::lastProblem() const
     return m_lastProblem;
 }
 
+// The guard is taken on the caller's thread when the read is asked for: by
+// the time the writer thread answers, the context may be gone, and a guard
+// cannot be taken of an object that no longer exists.
 template <class T>
-void HistoryStore::answer(QObject *context, std::function<void(const T &)> done, T value)
+void HistoryStore::answer(const QPointer<QObject> &guard, std::function<void(const T &)> done, T value)
 {
-    QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(
         this,
         [guard, done = std::move(done), value = std::move(value)] {
@@ -239,31 +241,35 @@ void HistoryStore::answer(QObject *context, std::function<void(const T &)> done,
 void HistoryStore::readSeries(const QUuid &object, qint64 from, qint64 to, QObject *context,
                               std::function<void(const History::Series &)> done)
 {
+    const QPointer<QObject> guard(context);
     onWriter([=, this](HistoryDatabase &db) {
         writeNow(db);
-        answer<History::Series>(context, done, db.series(object, from, to));
+        answer<History::Series>(guard, done, db.series(object, from, to));
     });
 }
 
 void HistoryStore::readFigures(qint64 fromWall, qint64 toWall, QObject *context,
                                std::function<void(const History::Figures &)> done)
 {
+    const QPointer<QObject> guard(context);
     onWriter([=, this](HistoryDatabase &db) {
         writeNow(db);
-        answer<History::Figures>(context, done, db.figures(fromWall, toWall));
+        answer<History::Figures>(guard, done, db.figures(fromWall, toWall));
     });
 }
 
 void HistoryStore::readEvents(const QUuid &object, qint64 from, qint64 to, QObject *context,
                               std::function<void(const std::vector<History::StoredEvent> &)> done)
 {
+    const QPointer<QObject> guard(context);
     onWriter([=, this](HistoryDatabase &db) {
         writeNow(db);
-        answer<std::vector<History::StoredEvent>>(context, done, db.events(object, from, to));
+        answer<std::vector<History::StoredEvent>>(guard, done, db.events(object, from, to));
     });
 }
 
 void HistoryStore::readObjects(QObject *context, std::function<void(const std::vector<History::ObjectInfo> &)> done)
 {
-    onWriter([=, this](HistoryDatabase &db) { answer<std::vector<History::ObjectInfo>>(context, done, db.objects()); });
+    const QPointer<QObject> guard(context);
+    onWriter([=, this](HistoryDatabase &db) { answer<std::vector<History::ObjectInfo>>(guard, done, db.objects()); });
 }

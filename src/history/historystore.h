@@ -95,7 +95,7 @@ private:
     struct Queue;
     void onWriter(std::function<void(HistoryDatabase &)> work);
     template <class T>
-    void answer(QObject *context, std::function<void(const T &)> done, T value);
+    void answer(const QPointer<QObject> &guard, std::function<void(const T &)> done, T value);
     void writeNow(HistoryDatabase &db);
 
     QString m_path;
