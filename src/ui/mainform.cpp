@@ -14,6 +14,7 @@
 #include "listprinter.h"
 #include "mainstatus.h"
 #include "maintray.h"
+#include "mutemenu.h"
 #include "newfileform.h"
 #include "objectcommands.h"
 #include "objectparamsform.h"
@@ -71,6 +72,7 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
     TrayIcon = m_tray->icon();
     connect(m_tray, &MainTray::clicked, this, &TMainForm::TrayIconClick);
     connectSession();
+    MuteMenu::install(this, m_session, ItemsListView, m_tray->icon()->contextMenu());
 }
 
 TMainForm::~TMainForm()

@@ -20,7 +20,10 @@ class QWidget;
 // tooltip counts the rows ("12 OK, 2 failing", with "Observer stopped" first
 // while it is). While something of the program itself fails (a store that
 // cannot be written, alert deliveries that fail) the icon carries a warning
-// mark and the tooltip a line for each. Its menu offers Show, Start or Stop
+// mark and the tooltip a line for each. While the workstation is offline the
+// badge is grey with a cross and the tooltip says "offline"; while alerts
+// are muted a dark mark stands in the upper right corner and the tooltip
+// says until when. Its menu offers Show, Start or Stop
 // observer (the window's own Start observer command) and Exit.
 class MainTray : public QObject
 {
@@ -41,6 +44,8 @@ public:
     // What fails now, one line each; none: no warning mark.
     void setProblems(const QStringList &problems);
     bool hasWarning() const { return !m_problems.isEmpty(); }
+    // The workstation's connectivity and the end of a mute (invalid: none).
+    void setWorkstation(bool online, const QDateTime &mutedUntil);
     // Follows the session's counts and problems from now on.
     void follow(Session &session);
 
@@ -77,6 +82,8 @@ private:
     State m_state = ObserverStopped;
     Session::Counts m_counts;
     QStringList m_problems;
+    bool m_online = true;
+    QDateTime m_mutedUntil;
     bool m_available = false;
     bool m_minimizeToTray = false;
     bool m_watching = false;
