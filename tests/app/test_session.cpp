@@ -7,6 +7,7 @@
 
 #include "alerts/alertprofile.h"
 #include "alerts/deliveries.h"
+#include "workstation/workstation.h"
 #include "core/engine.h"
 #include "core/paths.h"
 #include "core/projectfile.h"
@@ -33,6 +34,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 namespace
@@ -85,7 +87,8 @@ private slots:
     void init()
     {
         for (const char *name : {"data.log", "data.log.bak", "profile.dat", "Schedule.dat", "Schedule.dat.bak",
-                                 "history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json"})
+                                 "history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json",
+                                 "pauses.dat", "mute.dat"})
             QFile::remove(dataFile(name));
         QDir(dataFile("Schedule.dat")).removeRecursively();
     }
@@ -104,6 +107,7 @@ private slots:
     void openFileNamedOnTheCommandLine_data();
     void openFileNamedOnTheCommandLine();
     void signalsReachTheEventLoop();
+    void muteAndPauseSurviveARestart();
 };
 
 void TestSession::storesReadAtStartWrittenAtStop()
@@ -247,7 +251,11 @@ void TestSession::storeWhoseReadNeverEnds()
     QVERIFY(f.session->start());
     // The start did not wait for the read (the bound here only catches a hang).
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(notices.count(), 1);
+    // The log's notice, and that pauses and a mute now last for this run
+    // only (the data folder hangs: pauses.dat and mute.dat are not read).
+    QCOMPARE(notices.count(), 2);
+    QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Workstation"));
+    QVERIFY(notices.at(1).at(1).toString().contains(QStringLiteral("for this run only")));
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Event log"));
     QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("could not be read within 0.3 s")),
              qPrintable(notices.at(0).at(1).toString()));
@@ -575,6 +583,71 @@ void TestSession::signalsReachTheEventLoop()
     QCOMPARE(quit.at(1).at(0).toInt(), int(SIGHUP));
     QCOMPARE(quit.at(2).at(0).toInt(), int(SIGINT));
     QCOMPARE(handler.received(), 3);
+}
+
+
+void TestSession::muteAndPauseSurviveARestart()
+{
+    const QUuid failing = QUuid::createUuid(), paused = QUuid::createUuid();
+    auto addObjects = [&](Session &session) {
+        ObserverRecord down = presentObject(QDir::temp().filePath(QStringLiteral("sentrova-missing-%1").arg(getpid())));
+        down.Identity = failing;
+        down.AlertProfileName = QStringLiteral("Ops");
+        session.engine().AppendObject(down, QStringLiteral("down"));
+        ObserverRecord up = presentObject(QDir::tempPath());
+        up.Identity = paused;
+        session.engine().AppendObject(up, QStringLiteral("up"));
+    };
+    const QDateTime until = QDateTime::currentDateTime().addSecs(3600);
+    {
+        Fixture f;
+        QVERIFY(f.session->start());
+        QVERIFY(f.session->workstation());
+        AlertProfileList &profiles = f.session->alertProfiles();
+        QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+        QVERIFY(profiles.setAction(0, false, aaShowMessage, true));
+        QVERIFY(profiles.setAction(0, true, aaShowMessage, true));
+        QSignalSpy muted(f.session.get(), &Session::muteChanged);
+        f.session->muteUntil(until);
+        QCOMPARE(muted.size(), 1);
+        addObjects(*f.session);
+        QTRY_VERIFY(!f.session->engine().object(0)->lastTest.isEmpty());
+        // Tested and logged, but no box: the alert is recorded as muted.
+        QVERIFY(f.session->eventLog().count() > 0);
+        QCOMPARE(f.desktop.calls, QStringList());
+        QTRY_VERIFY(!f.session->deliveries().records().empty());
+        QCOMPARE(f.session->deliveries().records().back().outcomeText(), QStringLiteral("muted"));
+        f.session->pauseObject(1, until);
+        QVERIFY(f.session->engine().isPaused(1));
+        QVERIFY(f.session->engine().object(1)->status.startsWith(QStringLiteral("paused until ")));
+        f.session->stop();
+    }
+    QVERIFY(QFile::exists(dataFile("mute.dat")));
+    QVERIFY(QFile::exists(dataFile("pauses.dat")));
+
+    // The next run on the same data folder: still muted, still paused.
+    Fixture g;
+    QSignalSpy muted(g.session.get(), &Session::muteChanged);
+    QVERIFY(g.session->start());
+    QCOMPARE(g.session->mutedUntil().toSecsSinceEpoch(), until.toSecsSinceEpoch());
+    QCOMPARE(muted.size(), 1);
+    addObjects(*g.session);
+    QVERIFY(g.session->engine().isPaused(1));
+    QTRY_VERIFY(!g.session->engine().object(0)->lastTest.isEmpty());
+    QCOMPARE(g.desktop.calls, QStringList());
+    // Unmute: the held box comes as one summary, and alerts flow again.
+    g.session->unmute();
+    QVERIFY(!g.session->mutedUntil().isValid());
+    QCOMPARE(g.desktop.calls.size(), 1);
+    QVERIFY2(g.desktop.calls[0].startsWith(QStringLiteral("message|Muted alerts|1 alert while alerts were muted:\n")),
+             qPrintable(g.desktop.calls[0]));
+    QVERIFY(g.desktop.calls[0].contains(QStringLiteral("  down  ")));
+    QVERIFY(g.desktop.calls[0].endsWith(QStringLiteral("|notification")));
+    g.session->resumeObject(1);
+    QVERIFY(!g.session->engine().isPaused(1));
+    g.session->stop();
+    QCOMPARE(readFile(dataFile("mute.dat")), QByteArray());
+    QCOMPARE(readFile(dataFile("pauses.dat")), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestSession)
