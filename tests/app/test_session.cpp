@@ -7,6 +7,7 @@
 
 #include "alerts/alertprofile.h"
 #include "alerts/deliveries.h"
+#include "alerts/dispatcher.h"
 #include "workstation/workstation.h"
 #include "core/engine.h"
 #include "core/paths.h"
@@ -24,6 +25,8 @@
 #include "../support/testfiles.h"
 
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QDir>
 #include <QScopeGuard>
 #include <QSet>
@@ -108,6 +111,7 @@ private slots:
     void openFileNamedOnTheCommandLine();
     void signalsReachTheEventLoop();
     void muteAndPauseSurviveARestart();
+    void sleepHoldsMailsAndLeavesAGapInTheHistory();
 };
 
 void TestSession::storesReadAtStartWrittenAtStop()
@@ -648,6 +652,54 @@ void TestSession::muteAndPauseSurviveARestart()
     g.session->stop();
     QCOMPARE(readFile(dataFile("mute.dat")), QByteArray());
     QCOMPARE(readFile(dataFile("pauses.dat")), QByteArray());
+}
+void TestSession::sleepHoldsMailsAndLeavesAGapInTheHistory()
+{
+    Fixture f;
+    QVERIFY(f.session->start());
+    QVERIFY(f.session->history());
+    AlertProfileList &profiles = f.session->alertProfiles();
+    QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+    QVERIFY(profiles.setAction(0, false, aaSendEMail, true));
+    QVERIFY(profiles.setParameter(0, false, aaSendEMail, QStringLiteral("ops@example.com")));
+    ObserverRecord rec = presentObject(f.path(QStringLiteral("missing")));
+    rec.AlertProfileName = QStringLiteral("Ops");
+    f.session->engine().AppendObject(rec, QStringLiteral("missing"));
+
+    // Going to sleep: the mail of an alert that comes now waits.
+    SleepWatch &sleep = f.session->workstation()->sleep();
+    emit sleep.aboutToSleep();
+    QVERIFY(f.session->engine().isSuspended());
+    f.session->dispatcher().dispatchAlert(0, QStringLiteral("missing File/Folder not found"), false);
+    QCOMPARE(f.session->dispatcher().queuedMails(), 0);
+    QCOMPARE(f.session->deliveries().records().back().outcomeText(),
+             QStringLiteral("held: this workstation is asleep"));
+
+    // The wake, seen as the boot-time clock running 90 s ahead of the
+    // monotonic one (no logind here): the mail leaves, the time asleep is a
+    // gap in the history.
+    qint64 slept = 0;
+    sleep.setClockSource([&slept] { return SleepWatch::ClockSample{1000000 + slept, 1000000}; });
+    slept = 90000;
+    sleep.checkClocks();
+    QVERIFY(!f.session->engine().isSuspended());
+    QCOMPARE(f.session->dispatcher().holds() & HoldAsleep, 0);
+    QVERIFY(f.session->dispatcher().mailQueue().mails().size() == 1);
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().first().to, QStringLiteral("ops@example.com"));
+    f.session->stop();
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gaps"));
+        db.setDatabaseName(dataFile("history.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT start, end, reason FROM gaps")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(2).toString(), QStringLiteral("workstation asleep"));
+        QVERIFY2(qAbs(q.value(1).toLongLong() - q.value(0).toLongLong() - 90) <= 5, // seconds
+                 qPrintable(q.value(0).toString() + " " + q.value(1).toString()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gaps"));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

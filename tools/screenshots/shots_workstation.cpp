@@ -134,6 +134,8 @@ const Shots::Register paused(QStringLiteral("workstation-paused"), [](const Shot
     w.session->pauseObject(1, QDateTime::currentDateTime().addSecs(4 * 3600));
     w.form->StartButton->trigger();
     Shots::settle();
+    // Wide enough for the whole "paused until HH:MM".
+    w.form->ItemsListView->setColumnWidth(1, 150);
     Shots::save(ctx, w.form.get(), QStringLiteral("workstation-paused-row"));
     // The list's context menu of a row that is not paused, and of the paused
     // one.
@@ -174,7 +176,7 @@ const Shots::Register mutedDeliveries(QStringLiteral("workstation-deliveries-mut
     add(21, QStringLiteral("db.example.org"), true, DeliveryChannel::Mail, ops, S::Muted);
     add(8, QStringLiteral("/srv/backup"), false, DeliveryChannel::Mail, ops, S::Held,
         QStringLiteral("this workstation is offline"));
-    add(1, QStringLiteral("3 objects"), false, DeliveryChannel::Mail, ops, S::Sent);
+    add(1, QStringLiteral("db.example.org, backup disk /srv"), true, DeliveryChannel::Mail, ops, S::Sent);
     TAlertDeliveriesForm form(store, nullptr);
     Shots::save(ctx, &form, QStringLiteral("workstation-deliveries-muted"));
 });
