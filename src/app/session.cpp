@@ -201,6 +201,7 @@ struct Session::Parts {
     std::unique_ptr<Workstation> workstation;
     std::unique_ptr<AlertMute> mute;
     qint64 resumeGraceMs = -1; // -1: the engine's default
+    bool online = true;         // as the connectivity watch last acted
 
     int readBoundMs = DefaultStoreReadBoundMs;
     ReadState logRead = ReadState::Pending;
@@ -531,7 +532,9 @@ void Session::startWorkstation()
     // asleep; the time asleep is neither OK nor failing time.
     AlertDispatcher &dispatcher = d->dispatcher;
     dispatcher.setHold(HoldOffline, !ws->connectivity().isOnline());
+    d->online = ws->connectivity().isOnline();
     connect(&ws->connectivity(), &ConnectivityWatch::onlineChanged, this, [this](bool online) {
+        d->online = online;
         d->dispatcher.setHold(HoldOffline, !online);
         emit onlineChanged(online);
     });
@@ -566,7 +569,7 @@ Workstation *Session::workstation()
 
 bool Session::isOnline() const
 {
-    return !d->workstation || d->workstation->connectivity().isOnline();
+    return d->online;
 }
 
 void Session::setResumeGraceMs(qint64 ms)

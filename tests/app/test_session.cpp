@@ -111,7 +111,7 @@ private slots:
     void openFileNamedOnTheCommandLine();
     void signalsReachTheEventLoop();
     void muteAndPauseSurviveARestart();
-    void sleepHoldsMailsAndLeavesAGapInTheHistory();
+    void sleepAndOfflineHoldMailsAndSleepLeavesAGap();
 };
 
 void TestSession::storesReadAtStartWrittenAtStop()
@@ -653,7 +653,7 @@ void TestSession::muteAndPauseSurviveARestart()
     QCOMPARE(readFile(dataFile("mute.dat")), QByteArray());
     QCOMPARE(readFile(dataFile("pauses.dat")), QByteArray());
 }
-void TestSession::sleepHoldsMailsAndLeavesAGapInTheHistory()
+void TestSession::sleepAndOfflineHoldMailsAndSleepLeavesAGap()
 {
     Fixture f;
     QVERIFY(f.session->start());
@@ -686,6 +686,18 @@ void TestSession::sleepHoldsMailsAndLeavesAGapInTheHistory()
     QCOMPARE(f.session->dispatcher().holds() & HoldAsleep, 0);
     QVERIFY(f.session->dispatcher().mailQueue().mails().size() == 1);
     QCOMPARE(f.session->dispatcher().mailQueue().mails().first().to, QStringLiteral("ops@example.com"));
+
+    // Offline (the watch's own signal, as a flapping link has settled): the
+    // session says so for the tray and holds the mails until it is back.
+    QSignalSpy online(f.session.get(), &Session::onlineChanged);
+    emit f.session->workstation()->connectivity().onlineChanged(false);
+    QCOMPARE(online.size(), 1);
+    QVERIFY(!f.session->isOnline());
+    f.session->dispatcher().dispatchAlert(0, QStringLiteral("missing again"), false);
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().size(), 1);
+    emit f.session->workstation()->connectivity().onlineChanged(true);
+    QVERIFY(f.session->isOnline());
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().size(), 2);
     f.session->stop();
 
     {
