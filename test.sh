@@ -17,4 +17,7 @@ cmake --build "$BUILD" -j"$(nproc)"
 source ./scripts/test-servers.sh
 start_test_servers
 trap stop_test_servers EXIT
-ctest --test-dir "$BUILD" --output-on-failure "$@"
+# The tests wait on peers and timers far more than they compute: one more
+# at a time than there are cores. CTEST_PARALLEL_LEVEL overrides it.
+jobs=${CTEST_PARALLEL_LEVEL:-$(( $(nproc) + 1 ))}
+ctest --test-dir "$BUILD" --output-on-failure -j"$jobs" "$@"

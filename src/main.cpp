@@ -8,7 +8,6 @@
 #include "app/signalhandler.h"
 #include "app/stderrprompt.h"
 #include "core/engine.h"
-#include "probes/probeworkers.h"
 #include "ui/desktop.h"
 #include "ui/mainform.h"
 #include "ui/qtprompt.h"
@@ -23,22 +22,19 @@
 namespace
 {
 
-// The end of main(). A worker thread still inside a file-system call, a
-// database open or a store's read (a dead mount, a silent server) must
-// neither hold the end back nor run into the static destructors: the
-// program then ends here, its stores already written.
-//
-// Without a window (--check, --headless) the program always ends here, once
-// its output and its stores are out: nothing is left to tidy, and a worker
-// thread that is still closing its database connection as its pool goes
-// must not meet the database layer's own teardown.
-int finish(int code, bool windowless = false)
+// The end of main(), once the session has stopped: its stores, the mail
+// queue, the delivery records and the history are written, the options
+// saved. Nothing is left that the teardown of the objects would still
+// write, and that teardown is where a run could end badly: a worker thread
+// still inside a file-system call, a database open or a store's read (a
+// dead mount, a silent server) would hold the end back or meet the
+// database layer's and the toolkit's static destructors, and a connection
+// still being closed as its pool goes once made an end by SIGTERM crash.
+// So every mode ends here, its output flushed, without running them.
+[[noreturn]] void finish(int code)
 {
-    if (windowless || ProbeWorkers::busyThreadsEverywhere() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void nameApplication()
@@ -90,11 +86,11 @@ int runHeadless(int argc, char **argv, const CommandLine &commandLine, BenchHook
     QObject::connect(&session, &Session::stopped, &app, [] { QCoreApplication::exit(0); });
 
     if (!session.start())
-        return finish(storeFailed ? 1 : 0, true); // a signal came while the stores were read
+        finish(storeFailed ? 1 : 0); // a signal came while the stores were read
     if (!session.openFile(commandLine.file)) {
         const bool bySignal = session.isStopped();
         session.stop();
-        return finish(bySignal && !storeFailed ? 0 : 1, true);
+        finish(bySignal && !storeFailed ? 0 : 1);
     }
     // A service that watches nothing is of no use: the observer starts,
     // whatever "Auto Start" says.
@@ -105,7 +101,7 @@ int runHeadless(int argc, char **argv, const CommandLine &commandLine, BenchHook
     if (!session.isStopped())
         app.exec();
     session.stop();
-    return finish(storeFailed ? 1 : 0, true);
+    finish(storeFailed ? 1 : 0);
 }
 
 int runWindow(int argc, char **argv, const CommandLine &commandLine, BenchHooks *bench)
@@ -133,7 +129,7 @@ int runWindow(int argc, char **argv, const CommandLine &commandLine, BenchHooks 
     // other windows, once each.
     main.show();
     if (main.isClosed())
-        return finish(0); // a signal came while the stores were read
+        finish(0); // a signal came while the stores were read
     main.createWindows();
 
     // A project named on the command line opens once the loop runs, as Open
@@ -148,7 +144,12 @@ int runWindow(int argc, char **argv, const CommandLine &commandLine, BenchHooks 
                 bench->watch(session, [&main] { main.quitWithoutQuestions(); });
         });
     }
-    return finish(app.exec());
+    const int code = app.exec();
+    // An end that did not come through the window (the display went away):
+    // the stores are written all the same.
+    if (!main.isClosed())
+        main.quitWithoutQuestions();
+    finish(code);
 }
 
 } // namespace
@@ -163,7 +164,7 @@ int main(int argc, char **argv)
     case CommandLine::Check: {
         QCoreApplication app(argc, argv);
         nameApplication();
-        return finish(ProjectCheck::main(commandLine.file, commandLine.json), true);
+        finish(ProjectCheck::main(commandLine.file, commandLine.json));
     }
     case CommandLine::Headless:
         return runHeadless(argc, argv, commandLine, bench.get());

@@ -1,6 +1,10 @@
 #include "alertprofileform.h"
 
 #include "alerts/programlauncher.h"
+#include "alerts/webserviceform.h"
+#include "alerts/webservices.h"
+#include "alerts/webservicesecrets.h"
+#include "alerts/webservicestore.h"
 #include "core/prompt.h"
 #include "widgets/dialogbuttons.h"
 #include "widgets/namelist.h"
@@ -118,7 +122,15 @@ TAlertProfileForm::TAlertProfileForm(AlertProfileList &profiles, UserPrompt *pro
     AliveExecNote = slot(true, aaExecuteProgram).note;
     AliveExecNote->setObjectName(QStringLiteral("AliveExecNote"));
 
+    DeadWebPanel = new WebServicePanel(false, panelArea);
+    AliveWebPanel = new WebServicePanel(true, panelArea);
     int areaHeight = 0;
+    for (WebServicePanel *w : {DeadWebPanel, AliveWebPanel}) {
+        w->hide();
+        panelGrid->addWidget(w, 0, 0);
+        // Tall enough for the service with the most fields.
+        areaHeight = qMax(areaHeight, w->tallestHeight());
+    }
     for (const Panel &p : m_panels) {
         panelGrid->addWidget(p.panel, 0, 0);
         areaHeight = qMax(areaHeight, p.panel->sizeHint().height());
@@ -171,15 +183,16 @@ QListWidget *TAlertProfileForm::makeActionList(const QString &name)
     auto *list = new QListWidget(this);
     list->setObjectName(name);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int a = 0; a < AlertActionCount; ++a) {
-        auto *item = new QListWidgetItem(AlertProfiles::actionText(a), list);
+    for (int a = 0; a <= WebServiceAction; ++a) {
+        auto *item =
+            new QListWidgetItem(a == WebServiceAction ? webServiceActionText() : AlertProfiles::actionText(a), list);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
-    // Exactly the six lines, no scrolling.
+    // Exactly the seven lines, no scrolling.
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int rows = list->sizeHintForRow(0) * AlertActionCount;
+    const int rows = list->sizeHintForRow(0) * (WebServiceAction + 1);
     list->setFixedHeight(rows + 2 * list->frameWidth() + 4);
     list->setFixedWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 24);
     list->setEnabled(false);
@@ -251,8 +264,18 @@ const TAlertProfileForm::Panel *TAlertProfileForm::slotOf(bool alive, int action
     return hasPanel(action) ? &m_panels[size_t(panelIndex(alive, action))] : nullptr;
 }
 
+void TAlertProfileForm::setWebServices(WebServices *services)
+{
+    m_webServices = services;
+    DeadWebPanel->setServices(services);
+    AliveWebPanel->setServices(services);
+    loadCheckMarks();
+}
+
 QWidget *TAlertProfileForm::panel(bool alive, int action) const
 {
+    if (action == WebServiceAction)
+        return webPanel(alive);
     const Panel *p = slotOf(alive, action);
     return p ? p->panel : nullptr;
 }
@@ -334,6 +357,9 @@ void TAlertProfileForm::ProfileListBoxClick()
     for (const Panel &p : m_panels)
         if (!p.panel->isHidden())
             loadPanelEdit(p);
+    for (WebServicePanel *w : {DeadWebPanel, AliveWebPanel})
+        if (!w->isHidden())
+            w->load(selectedProfileName());
 }
 
 void TAlertProfileForm::loadCheckMarks()
@@ -344,6 +370,10 @@ void TAlertProfileForm::loadCheckMarks()
         DeadListBox->item(a)->setCheckState(p && p->action(false, a) ? Qt::Checked : Qt::Unchecked);
         AliveListBox->item(a)->setCheckState(p && p->action(true, a) ? Qt::Checked : Qt::Unchecked);
     }
+    for (bool alive : {false, true}) {
+        const bool on = p && m_webServices && m_webServices->store().enabled(p->Name, alive);
+        (alive ? AliveListBox : DeadListBox)->item(WebServiceAction)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
     m_loading = false;
 }
 
@@ -351,6 +381,8 @@ void TAlertProfileForm::hidePanels()
 {
     for (const Panel &p : m_panels)
         p.panel->hide();
+    DeadWebPanel->hide();
+    AliveWebPanel->hide();
 }
 
 void TAlertProfileForm::loadPanelEdit(const Panel &p)
@@ -377,7 +409,22 @@ void TAlertProfileForm::actionCheckChanged(bool alive, QListWidgetItem *item)
     QListWidget *list = alive ? AliveListBox : DeadListBox;
     const int action = list->row(item);
     if (sel >= 0)
-        m_profiles.setAction(sel, alive, action, item->checkState() == Qt::Checked);
+        setActionFlag(sel, alive, action, item->checkState() == Qt::Checked);
+}
+
+void TAlertProfileForm::setActionFlag(int profile, bool alive, int action, bool on)
+{
+    if (action != WebServiceAction) {
+        m_profiles.setAction(profile, alive, action, on);
+        return;
+    }
+    // Kept beside profile.dat, whose records keep their bytes.
+    if (!m_webServices)
+        return;
+    const QString name = m_profiles.at(profile).Name;
+    WebServiceSettings s = m_webServices->store().settings(name, alive);
+    s.enabled = on;
+    m_webServices->store().setSettings(name, alive, s);
 }
 
 void TAlertProfileForm::DeadListBoxClick()
@@ -397,13 +444,16 @@ void TAlertProfileForm::actionListClick(bool alive)
     const int action = list->currentRow();
     if (sel < 0 || action < 0)
         return;
-    m_profiles.setAction(sel, alive, action, list->item(action)->checkState() == Qt::Checked);
+    setActionFlag(sel, alive, action, list->item(action)->checkState() == Qt::Checked);
     hidePanels();
-    // Sound, program, mail and net recipient have a panel; it is shown
-    // whether or not the action is switched on.
+    // Sound, program, mail, net recipient and web service have a panel; it
+    // is shown whether or not the action is switched on.
     if (const Panel *p = slotOf(alive, action)) {
         loadPanelEdit(*p);
         p->panel->show();
+    } else if (action == WebServiceAction) {
+        webPanel(alive)->load(m_profiles.at(sel).Name);
+        webPanel(alive)->show();
     }
 }
 
@@ -442,7 +492,25 @@ void TAlertProfileForm::accept()
         p.edit->setFocus();
         return;
     }
+    for (WebServicePanel *w : {DeadWebPanel, AliveWebPanel}) {
+        if (w->isHidden() || w->problem().isEmpty())
+            continue;
+        if (m_prompt)
+            m_prompt->message(QStringLiteral("Error"),
+                              QStringLiteral("The %1 web service settings are not stored: %2")
+                                  .arg(w->alive() ? QStringLiteral("Alive") : QStringLiteral("Dead"), w->problem()));
+        w->setFocus();
+        return;
+    }
     TEditorDialog::accept();
+}
+
+void TAlertProfileForm::done(int result)
+{
+    // Tokens typed a moment ago go to the secret store now.
+    if (m_webServices)
+        m_webServices->secrets().flushWrites();
+    TEditorDialog::done(result);
 }
 
 void TAlertProfileForm::chooseFile(QLineEdit *edit, const QString &filter)
@@ -466,6 +534,9 @@ void TAlertProfileForm::NewProfileButtonClick()
         m_prompt->message(QStringLiteral("Error"), QString::fromLatin1(AlertProfileList::DuplicateNameMessage));
         return;
     }
+    // A new profile starts with nothing, also when an old one had its name.
+    if (m_webServices)
+        m_webServices->removeProfile(m_profiles.at(index).Name);
     // Appending a line leaves the selection where it was.
     const QSignalBlocker block(ProfileListBox);
     ProfileListBox->addItem(m_profiles.at(index).Name);
@@ -476,7 +547,12 @@ void TAlertProfileForm::DeleteProfileButtonClick()
     const int sel = selectedProfile();
     if (sel < 0)
         return;
+    // Its web service settings and tokens go with it (unless another
+    // profile of the same name, letter case aside, still uses them).
+    const QString name = m_profiles.at(sel).Name;
     m_profiles.remove(sel);
+    if (m_webServices && m_profiles.find(name) < 0)
+        m_webServices->removeProfile(name);
     NameList::remove(ProfileListBox, sel);
     ProfileListBoxClick();
 }

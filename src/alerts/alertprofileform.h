@@ -3,6 +3,7 @@
 #include "alerts/alertprofile.h"
 #include "widgets/editordialog.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -15,10 +16,14 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class UserPrompt;
+class WebServicePanel;
+class WebServices;
 
 // The alert profile editor: the list of profiles with "New" and "Delete", the
-// Dead and Alive action lists (check lists of the six actions) and one
-// parameter panel at a time below them. Every change goes into the profile
+// Dead and Alive action lists (check lists of the six actions of profile.dat
+// and a seventh, "Send to a web service", whose settings live beside the
+// file in the web services' store) and one parameter panel at a time below
+// them. Every change goes into the profile
 // list at once; "OK" and "Cancel" only close the window.
 //
 // The window is created once and reused. Its profile list is also the picker
@@ -44,6 +49,14 @@ public:
 
     AlertProfileList &profiles() { return m_profiles; }
     void setPrompt(UserPrompt *prompt) { m_prompt = prompt; }
+    // The web service action's settings, tokens and test sender (the
+    // dispatcher's); borrowed. Without them the seventh action shows a
+    // disabled panel.
+    void setWebServices(WebServices *services);
+
+    // The seventh line of both action lists.
+    static constexpr int WebServiceAction = AlertActionCount;
+    static QString webServiceActionText() { return QStringLiteral("Send to a web service"); }
 
     // Reads the profile file (the list's file name; by default "profile.dat"
     // in the data folder), refills the profile list and leaves no profile
@@ -72,7 +85,7 @@ public:
     // "OK" nor "Cancel" undoes anything.
 
     // The parameter panels in the order Dead sound, program, e-mail, net,
-    // then the same for Alive.
+    // then the same for Alive; for WebServiceAction the side's web panel.
     QWidget *panel(bool alive, int action) const;
     QLineEdit *panelEdit(bool alive, int action) const;
 
@@ -106,6 +119,8 @@ public:
     QLineEdit *AliveEMailEdit;
     QWidget *AliveNetPanel;
     QLineEdit *AliveNetMessagEdit;
+    WebServicePanel *DeadWebPanel;
+    WebServicePanel *AliveWebPanel;
 
     QPushButton *OKButton;
     QPushButton *CancelButton;
@@ -119,8 +134,10 @@ public:
 
     // The handlers, callable as the controls call them.
     void FormShow() override;
-    // "OK": refused, with the reason, while a program text shown is refused.
+    // "OK": refused, with the reason, while a program text or web service
+    // setting shown is refused.
     void accept() override;
+    void done(int result) override;
     void ProfileListBoxClick();
     void DeadListBoxClick();
     void AliveListBoxClick();
@@ -144,12 +161,15 @@ private:
     QListWidget *makeActionList(const QString &name);
     void actionListClick(bool alive);
     void actionCheckChanged(bool alive, QListWidgetItem *item);
+    // The check mark of an action stored where it lives.
+    void setActionFlag(int profile, bool alive, int action, bool on);
     void syncNames();
     void loadCheckMarks();
     void hidePanels();
     void loadPanelEdit(const Panel &p);
     void parameterEdited(const Panel &p, const QString &text);
     void chooseFile(QLineEdit *edit, const QString &filter);
+    WebServicePanel *webPanel(bool alive) const { return alive ? AliveWebPanel : DeadWebPanel; }
 
     AlertProfileList &m_profiles;
     UserPrompt *m_prompt;
@@ -158,4 +178,5 @@ private:
     // Set while the window itself changes check marks or edit texts, so that
     // those changes are not stored back as edits.
     bool m_loading = false;
+    QPointer<WebServices> m_webServices;
 };

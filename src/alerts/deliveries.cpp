@@ -113,6 +113,8 @@ QString AlertDelivery::channelText(DeliveryChannel channel)
         return QStringLiteral("net message");
     case DeliveryChannel::Notification:
         return QStringLiteral("notification");
+    case DeliveryChannel::WebService:
+        return QStringLiteral("web service");
     }
     return QString();
 }
@@ -491,6 +493,9 @@ QString AlertDeliveries::failureLine(DeliveryChannel channel, const QString &rea
         break;
     case DeliveryChannel::Notification:
         head = QStringLiteral("Alert notification failing: ");
+        break;
+    case DeliveryChannel::WebService:
+        head = QStringLiteral("Alert web service failing: ");
         break;
     }
     return head + reason;

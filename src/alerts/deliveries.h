@@ -1,8 +1,8 @@
 #pragma once
 
 // The outcome of every alert delivery that leaves the program (a mail, a
-// program, a network message, a desktop notification), kept so that a person
-// can see whether the alerts reach anyone.
+// program, a network message, a desktop notification, a message to a web
+// service), kept so that a person can see whether the alerts reach anyone.
 //
 // Records go to a small append-only file in the data folder
 // ("deliveries.log"): one line per outcome, written when it happens and
@@ -31,8 +31,8 @@
 #include <deque>
 #include <functional>
 
-enum class DeliveryChannel { Mail = 0, Program = 1, NetMessage = 2, Notification = 3 };
-constexpr int DeliveryChannelCount = 4;
+enum class DeliveryChannel { Mail = 0, Program = 1, NetMessage = 2, Notification = 3, WebService = 4 };
+constexpr int DeliveryChannelCount = 5;
 
 struct AlertDelivery {
     // Muted: a mute held the action back (it runs no more; its mail goes
@@ -44,14 +44,14 @@ struct AlertDelivery {
     QString object;     // the object's caption in the list
     bool alive = false; // the side of the profile that ran
     DeliveryChannel channel = DeliveryChannel::Mail;
-    QString target; // mail recipient, program, net recipient or notification caption
+    QString target; // mail recipient, program, net recipient, notification caption or web service
     State state = Sent;
     QString reason;    // why it failed or is tried again
     QDateTime retryAt; // next attempt, for Retrying
 
     // "Dead" or "Alive".
     QString sideText() const;
-    // "mail", "program", "net message" or "notification".
+    // "mail", "program", "net message", "notification" or "web service".
     static QString channelText(DeliveryChannel channel);
     QString actionText() const { return channelText(channel); }
     // "sent", "failed: reason", "retrying at HH:MM", "muted" or "held:

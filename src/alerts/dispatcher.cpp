@@ -3,6 +3,8 @@
 #include "alerts/desktopservices.h"
 #include "alerts/notifier.h"
 #include "alerts/programlauncher.h"
+#include "alerts/webservices.h"
+#include "alerts/webservicestore.h"
 #include "core/formats.h"
 #include "mail/inetmail.h"
 #include "settings/programoptions.h"
@@ -14,7 +16,13 @@ AlertDispatcher::AlertDispatcher(MonitorEngine &engine, const AlertProfileList &
                                  DesktopServices &desktop, SendMail &sender, Clock clock)
     : m_engine(engine), m_profiles(profiles), m_options(options), m_desktop(desktop), m_clock(std::move(clock)),
       m_deliveries(std::make_unique<AlertDeliveries>()),
-      m_mailQueue(std::make_unique<MailQueue>(sender, options, *m_deliveries)), m_context(std::make_unique<QObject>())
+      m_mailQueue(std::make_unique<MailQueue>(sender, options, *m_deliveries)),
+      m_webServices(std::make_unique<WebServices>(
+          *m_deliveries,
+          [](const QString &line, const QStringList &v) {
+              return fillLine(line, {v.value(0), v.value(1), v.value(2), v.value(3), v.value(4)});
+          })),
+      m_context(std::make_unique<QObject>())
 {
     QObject::connect(m_mailQueue.get(), &MailQueue::storeProblemChanged, m_deliveries.get(),
                      [d = m_deliveries.get()](const QString &problem) {
@@ -34,7 +42,8 @@ bool AlertDispatcher::openStores(const QString &folder)
 {
     const bool log = m_deliveries->open(QDir(folder).filePath(QLatin1String(AlertDeliveries::FileName)));
     const bool queue = m_mailQueue->open(QDir(folder).filePath(QLatin1String(MailQueue::FileName)));
-    return log && queue;
+    const bool web = m_webServices->open(folder);
+    return log && queue && web;
 }
 
 void AlertDispatcher::setNotifier(DesktopNotifier *notifier)
@@ -222,6 +231,21 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
     if (profile.action(alive, aaSendNetMessage) && !muted) {
         const QString recipient = profile.parameter(alive, aaSendNetMessage);
         sendNetMessage(netSendLine(recipient, alertText), recipient, alive, caption);
+    }
+    // The web service action, when the side has it on: queued, never waited
+    // for; while muted only recorded.
+    if (muted) {
+        if (m_webServices->store().enabled(profile.Name, alive))
+            recordHeld(DeliveryChannel::WebService, held, profile.Name);
+    } else {
+        WebServiceAlert web;
+        web.object = caption;
+        web.alive = alive;
+        web.status = alertText;
+        web.dateTime = values.dateTime;
+        web.testMethod = method;
+        web.comment = comment;
+        m_webServices->dispatch(profile.Name, web);
     }
     if (profile.action(alive, aaRebootComputer) && !muted)
         m_desktop.reboot();

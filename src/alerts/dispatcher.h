@@ -22,6 +22,7 @@ class DesktopNotifier;
 class DesktopServices;
 class QObject;
 class SendMail;
+class WebServices;
 struct ProgramOptions;
 
 // Runs an object's alert profile when its outcome changes: the switched-on
@@ -91,13 +92,18 @@ public:
     QString heldMailReason() const { return m_mailQueue->heldReason(); }
 
     // The record of outcomes and the mail queue, with their files
-    // (AlertDeliveries::FileName and MailQueue::FileName) in the folder: the
+    // (AlertDeliveries::FileName, MailQueue::FileName and the web service
+    // action's WebServiceStore::FileName and WebServiceQueue::FileName) in
+    // the folder: the
     // stored records are read, stored mails are tried again, and both files
     // are kept up to date from now on. False when a file cannot be used;
     // deliveries().failureText() then says why.
     bool openStores(const QString &folder);
     AlertDeliveries &deliveries() { return *m_deliveries; }
     MailQueue &mailQueue() { return *m_mailQueue; }
+    // The web service action: settings, tokens and queue (its files open
+    // with openStores). The profile editor edits its settings.
+    WebServices &webServices() { return *m_webServices; }
 
     // The notifier of the desktop (the one its messages use): its answers
     // become the notifications' delivery records, and it shows the one
@@ -162,6 +168,7 @@ private:
     // The deliveries outlive the queue, which records into them.
     std::unique_ptr<AlertDeliveries> m_deliveries;
     std::unique_ptr<MailQueue> m_mailQueue;
+    std::unique_ptr<WebServices> m_webServices;
     QPointer<DesktopNotifier> m_notifier;
     // Notifications asked for and not yet answered, per box key, oldest first.
     QHash<QString, std::deque<PendingNotification>> m_pendingNotifications;

@@ -34,15 +34,6 @@ int replyCode(const QString &text)
     return rest.left(3).toInt();
 }
 
-QString durationText(qint64 ms)
-{
-    if (ms >= 3600000 && ms % 3600000 == 0)
-        return QStringLiteral("%1 hours").arg(ms / 3600000);
-    if (ms >= 60000 && ms % 60000 == 0)
-        return QStringLiteral("%1 minutes").arg(ms / 60000);
-    return QStringLiteral("%1 s").arg(double(ms) / 1000.0);
-}
-
 QJsonArray toArray(const QStringList &list)
 {
     QJsonArray a;
@@ -67,14 +58,8 @@ bool fromArray(const QJsonValue &v, QStringList *out)
 
 } // namespace
 
-QList<qint64> MailQueue::defaultRetryWaits()
-{
-    const qint64 minute = 60000;
-    return {30000, minute, 2 * minute, 5 * minute, 10 * minute, 30 * minute, 60 * minute};
-}
-
 MailQueue::MailQueue(SendMail &sender, const ProgramOptions &options, AlertDeliveries &deliveries, QObject *parent)
-    : QObject(parent), m_sender(sender), m_options(options), m_deliveries(deliveries), m_waits(defaultRetryWaits())
+    : QObject(parent), m_sender(sender), m_options(options), m_deliveries(deliveries)
 {
     m_previousInfo = m_sender.OnMailInfo;
     m_previousError = m_sender.OnMailError;
@@ -129,11 +114,6 @@ MailQueue::~MailQueue()
     // A mail still being sent stays in the file: it goes again at the next
     // start (a second copy, with the same Message-ID, rather than none).
     save();
-}
-
-void MailQueue::setRetryWaits(const QList<qint64> &waitsMs)
-{
-    m_waits = waitsMs.isEmpty() ? defaultRetryWaits() : waitsMs;
 }
 
 MailQueue::Failure MailQueue::classify(SendMailError error, const QString &text, const QString &refusedRecipientReply)
@@ -367,7 +347,7 @@ void MailQueue::finishAttempt()
     if (!m_attempt.errorSeen && error == smCanceled) {
         // Cancelled from outside (the program ending): not a failed
         // attempt, but not tried again at once either.
-        mail.due = now.addMSecs(waitAfter(1));
+        mail.due = now.addMSecs(m_schedule.waitAfter(1));
         markDirty();
         return;
     }
@@ -385,26 +365,21 @@ void MailQueue::finishAttempt()
     }
     mail.attempts += 1;
     mail.lastFailure = reason;
-    const QDateTime giveUp = mail.queued.addMSecs(m_giveUpMs);
+    const QDateTime giveUp = mail.queued.addMSecs(m_schedule.giveUpAfterMs);
     if (now >= giveUp) {
         recordOutcome(mail, AlertDelivery::Failed,
-                      QStringLiteral("%1 (given up after %2)").arg(reason, durationText(m_giveUpMs)));
+                      QStringLiteral("%1 (given up after %2)")
+                          .arg(reason, RetrySchedule::durationText(m_schedule.giveUpAfterMs)));
         m_mails.removeAt(index);
         markDirty();
         return;
     }
-    QDateTime due = now.addMSecs(waitAfter(mail.attempts));
+    QDateTime due = now.addMSecs(m_schedule.waitAfter(mail.attempts));
     if (due > giveUp)
         due = giveUp; // one last attempt when the time is up
     mail.due = due;
     recordOutcome(mail, AlertDelivery::Retrying, reason);
     markDirty();
-}
-
-qint64 MailQueue::waitAfter(int failedAttempts) const
-{
-    const int i = qBound(0, failedAttempts - 1, int(m_waits.size()) - 1);
-    return m_waits.at(i);
 }
 
 void MailQueue::recordOutcome(const QueuedMail &mail, int state, const QString &reason)

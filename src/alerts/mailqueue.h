@@ -28,6 +28,7 @@
 // Mails that log in wait for the secret store's answer before they connect
 // (waitForPassword), at most PasswordWaitMs.
 
+#include "alerts/retryschedule.h"
 #include "mail/inetmail.h"
 
 #include <QDateTime>
@@ -66,14 +67,14 @@ public:
     // (and recorded as failed), because the newest alerts tell the state.
     static constexpr int DefaultLimit = 1000;
     static constexpr int PasswordWaitMs = 5000;
-    static constexpr qint64 GiveUpAfterMs = 24LL * 3600 * 1000;
+    static constexpr qint64 GiveUpAfterMs = RetrySchedule::DefaultGiveUpAfterMs;
     // A change reaches the file at most this long after it was made.
     static constexpr int SaveDelayMs = 1000;
     // The largest file read at start.
     static constexpr qint64 MaxFileBytes = 64LL * 1024 * 1024;
 
     // 30 s, 1, 2, 5, 10, 30, 60 minutes; the last wait repeats.
-    static QList<qint64> defaultRetryWaits();
+    static QList<qint64> defaultRetryWaits() { return RetrySchedule::standardWaits(); }
 
     // The sender, the options and the deliveries are borrowed and must
     // outlive the queue. The queue installs its own OnMailInfo, OnMailError
@@ -108,8 +109,8 @@ public:
 
     void setLimit(int limit) { m_limit = qMax(1, limit); }
     int limit() const { return m_limit; }
-    void setRetryWaits(const QList<qint64> &waitsMs);
-    void setGiveUpAfter(qint64 ms) { m_giveUpMs = ms; }
+    void setRetryWaits(const QList<qint64> &waitsMs) { m_schedule.setWaits(waitsMs); }
+    void setGiveUpAfter(qint64 ms) { m_schedule.giveUpAfterMs = ms; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // While the password is pending, mails that log in (the options name a
@@ -162,7 +163,6 @@ private:
     void finishAttempt();
     void dropOldestWaiting();
     void recordOutcome(const QueuedMail &mail, int state, const QString &reason);
-    qint64 waitAfter(int failedAttempts) const;
     void markDirty();
     QByteArray serialize() const;
     void setWriteProblem(const QString &problem);
@@ -179,8 +179,7 @@ private:
     quint64 m_nextId = 1;
     int m_limit = DefaultLimit;
     int m_dropped = 0;
-    QList<qint64> m_waits;
-    qint64 m_giveUpMs = GiveUpAfterMs;
+    RetrySchedule m_schedule;
     std::function<QDateTime()> m_clock;
 
     bool m_inFlight = false;

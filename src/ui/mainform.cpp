@@ -664,12 +664,12 @@ void TMainForm::createWindows()
     m_windowsCreated = true;
     UserPrompt *prompt = &m_session.prompt();
     auto openExternal = [this](const QUrl &url) { m_session.desktop().shellOpen(url.toString()); };
-
     AboutForm = new TAboutForm(this);
     AboutForm->setShellOpener(openExternal);
     NewFileForm = new TNewFileForm(this);
     ObjectParamsForm = new TObjectParamsForm(*prompt, this);
     AlertProfileForm = new TAlertProfileForm(m_session.alertProfiles(), prompt, this);
+    AlertProfileForm->setWebServices(&m_session.dispatcher().webServices());
     AlertProfileForm->reloadNames();
     SelectPortForm = new TSelectPortForm(this);
     SelectPortForm->setPrompt(prompt);

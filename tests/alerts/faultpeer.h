@@ -6,6 +6,7 @@
 // so that a test sees a server that is really down and really comes back.
 
 #include "recordedmail.h"
+#include "../support/peerprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,11 +22,7 @@ public:
     ~FaultPeer() { stop(); }
 
     // A loopback port nobody listens on now (a server that is down).
-    static quint16 freePort()
-    {
-        QTcpServer s;
-        return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-    }
+    static quint16 freePort() { return PeerProcess::freePort(); }
 
     // Starts the server with the options of faultsmtp.py, on `port` (0: a
     // free one). False with the reason when it cannot run here.
@@ -39,29 +36,13 @@ public:
         }
         m_folder = m_dir.filePath(QStringLiteral("peer"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setReadChannel(QProcess::StandardOutput);
-        m_process.start(python, QStringList{QStringLiteral(SENTROVA_SOURCE_DIR "/tests/alerts/peers/faultsmtp.py"),
-                                            m_folder, QStringLiteral("--port"), QString::number(port)} +
-                                    options);
-        if (!m_process.waitForStarted(5000)) {
-            *why = QStringLiteral("the SMTP peer did not start: ") + m_process.errorString();
-            return false;
-        }
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000) {
-            if (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("PORT ")) {
-                    m_port = quint16(line.mid(5).toUInt());
-                    return true;
-                }
-            }
-            if (m_process.state() != QProcess::Running)
-                break;
-            m_process.waitForReadyRead(100);
-        }
-        *why = QStringLiteral("the SMTP peer did not come up on port %1").arg(port);
+        const QStringList args = QStringList{QStringLiteral(SENTROVA_SOURCE_DIR "/tests/alerts/peers/faultsmtp.py"),
+                                             m_folder, QStringLiteral("--port"), QString::number(port)} +
+                                 options;
+        if (PeerProcess::start(m_process, python, args, QStringLiteral("SMTP peer"), &m_port, why))
+            return true;
+        if (m_process.state() != QProcess::NotRunning || m_process.error() != QProcess::FailedToStart)
+            *why = QStringLiteral("the SMTP peer did not come up on port %1").arg(port);
         stop();
         return false;
     }
