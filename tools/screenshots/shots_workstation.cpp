@@ -13,6 +13,7 @@
 #include "ui/mainform.h"
 #include "ui/maintray.h"
 #include "ui/mutemenu.h"
+#include "ui/observerlist.h"
 
 #include <QDir>
 #include <QMenu>
