@@ -335,7 +335,8 @@ void TestMainForm::menusAndToolbar()
     QCOMPARE(menus.at(1), QStringList({"&Add observer object", "&Edit selected object", "&Delete selected", "-",
                                        "&Start observer", "-", "&Refresh Selected", "Re&fresh all"}));
     QCOMPARE(menus.at(2),
-             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries"}));
+             QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries", "-",
+                          "&Mute alerts"}));
     QCOMPARE(menus.at(3), QStringList({"&Program options", "&Customize toolbar"}));
     QCOMPARE(menus.at(4), QStringList({"&Help", "-", "H&ome Page", "&Contact As", "-", "About"}));
 
@@ -730,7 +731,8 @@ void TestMainForm::storeWhoseReadNeverEndsStillShowsTheWindow()
     QVERIFY(f.form->isVisible());
     QVERIFY(f.session->isRunning());
     QCOMPARE(f.session->eventLog().count(), 0);
-    QCOMPARE(f.session->notices().size(), 1);
+    // The log's notice, and that pauses and a mute last for this run only.
+    QCOMPARE(f.session->notices().size(), 2);
     QTRY_VERIFY(!f.form->findChildren<QMessageBox *>().isEmpty());
     QMessageBox *box = f.form->findChildren<QMessageBox *>().constFirst();
     QCOMPARE(box->windowTitle(), QStringLiteral("Event log"));
@@ -1205,7 +1207,7 @@ void TestMainForm::trayTellsTheState()
 
     QMenu *menu = f.form->TrayIcon->contextMenu();
     QVERIFY(menu);
-    QCOMPARE(menuLayout(menu), (QStringList{"&Show", "&Start observer", "-", "&Exit"}));
+    QCOMPARE(menuLayout(menu), (QStringList{"&Show", "&Start observer", "&Mute alerts", "-", "&Exit"}));
     // Start from the tray menu: the same command as the toolbar's.
     f.form->tray().startAction()->trigger();
     QVERIFY(e.isStarted());
