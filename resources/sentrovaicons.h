@@ -20,7 +20,7 @@ QPixmap statusImage(int index);
 QIcon statusIcon(int index);
 // The program's window and tray icon.
 QIcon appIcon();
-// The new-object wizard's 32 x 32 icon of a kind 1 to 8.
+// The new-object wizard's 32 x 32 icon of a kind 1 to 9.
 QIcon kindIcon(int kind);
 
 } // namespace SentrovaIcons

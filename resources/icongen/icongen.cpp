@@ -556,6 +556,32 @@ void icons()
         p.drawLine(QPointF(11, 29), QPointF(19, 29));
     });
     make("kind8", 64, 32, [](QPainter &p) { cylinder(p, 6, 3, 20, 26, QColor(90, 140, 210)); });
+    // DNS Record: a card of name records with a small globe on its corner.
+    make("kind9", 64, 32, [](QPainter &p) {
+        p.setPen(pen(kInk, 1.2));
+        p.setBrush(kPaper);
+        p.drawRoundedRect(QRectF(2, 4, 22, 18), 2, 2);
+        p.setBrush(kBlue);
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(2.6, 4.6, 20.8, 4));
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(kGreen);
+            p.drawEllipse(QPointF(6, 12 + i * 3.3), 1.1, 1.1);
+            p.setPen(pen(QColor(120, 130, 145), 1));
+            p.drawLine(QPointF(9, 12 + i * 3.3), QPointF(20, 12 + i * 3.3));
+            p.setPen(Qt::NoPen);
+        }
+        QRadialGradient g(QPointF(22, 21), 9);
+        g.setColorAt(0, QColor(130, 200, 255));
+        g.setColorAt(1, kBlue);
+        p.setPen(pen(kBlue.darker(150), 1.1));
+        p.setBrush(g);
+        p.drawEllipse(QRectF(17, 16, 13, 13));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(pen(QColor(230, 245, 255), 0.8));
+        p.drawEllipse(QRectF(20.5, 16, 6, 13));
+        p.drawLine(QPointF(17, 22.5), QPointF(30, 22.5));
+    });
 }
 
 void logo()

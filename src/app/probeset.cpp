@@ -2,6 +2,7 @@
 
 #include "core/engine.h"
 #include "probes/databaseprobe.h"
+#include "probes/dnsprobe.h"
 #include "probes/filesystemprobes.h"
 #include "probes/ping.h"
 #include "probes/probeworkers.h"
@@ -18,8 +19,18 @@ ProbeSet::ProbeSet(MonitorEngine &engine)
       m_folder(std::make_unique<FolderSizeProbe>(engine, m_fileWorkers.get())),
       m_present(std::make_unique<FilePresentProbe>(engine, m_fileWorkers.get())),
       m_compare(std::make_unique<CompareFilesProbe>(engine, m_fileWorkers.get())),
-      m_database(std::make_unique<DatabaseProbe>(&engine))
+      m_database(std::make_unique<DatabaseProbe>(&engine)), m_dns(std::make_unique<DnsRecordProbe>(&engine))
 {
+    // The settings beyond the fixed records (several echoes, the URL
+    // checks, a DNS Record's whole definition) are read from the object at
+    // each test, so an Edit counts from its next test on.
+    m_ping->setChecksLookup([](const ObserverObject &o) {
+        return o.record.ExtraSettings.isEmpty() ? PingChecks() : PingChecks::fromMap(o.record.ExtraSettings);
+    });
+    m_url->setChecksLookup([](const ObserverObject &o) {
+        return o.record.ExtraSettings.isEmpty() ? UrlChecks() : UrlChecks::fromMap(o.record.ExtraSettings);
+    });
+    m_dns->setChecksLookup([](const ObserverObject &o) { return DnsChecks::fromMap(o.record.ExtraSettings); });
     engine.setProbe(okPing, m_ping.get());
     engine.setProbe(okTcpConnect, m_tcp.get());
     engine.setProbe(okUrl, m_url.get());
@@ -28,17 +39,14 @@ ProbeSet::ProbeSet(MonitorEngine &engine)
     engine.setProbe(okFilePresent, m_present.get());
     engine.setProbe(okCompareFiles, m_compare.get());
     engine.setProbe(okDatabase, m_database.get());
-    // The checks beyond the fixed records come from each object's stored
-    // settings (the project file's extension block), read as its test starts.
-    m_url->setChecksLookup([](const ObserverObject &o) { return UrlChecks::fromMap(o.record.ExtraSettings); });
-    m_ping->setChecksLookup([](const ObserverObject &o) { return PingChecks::fromMap(o.record.ExtraSettings); });
+    engine.setProbe(okDnsRecord, m_dns.get());
 }
 
 ProbeSet::~ProbeSet()
 {
     // The probes go before the engine: none of them reports any more.
     cancelAll();
-    for (qint32 kind = okPing; kind <= okDatabase; ++kind)
+    for (qint32 kind = okPing; kind <= Records::LastKind; ++kind)
         m_engine.setProbe(kind, nullptr);
 }
 

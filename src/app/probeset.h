@@ -14,9 +14,10 @@ class FolderSizeProbe;
 class FilePresentProbe;
 class CompareFilesProbe;
 class DatabaseProbe;
+class DnsRecordProbe;
 class ProbeWorkers;
 
-// The eight tests, one probe of each kind, hooked into the engine. The
+// The nine tests, one probe of each kind, hooked into the engine. The
 // session owns the one set: the one ping component, the one HTTP client and
 // the one database connection shared by every object of their kind.
 class ProbeSet
@@ -51,4 +52,5 @@ private:
     std::unique_ptr<FilePresentProbe> m_present;
     std::unique_ptr<CompareFilesProbe> m_compare;
     std::unique_ptr<DatabaseProbe> m_database;
+    std::unique_ptr<DnsRecordProbe> m_dns;
 };

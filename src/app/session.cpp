@@ -817,6 +817,9 @@ bool Session::closeQuery()
 void Session::applyOptions()
 {
     d->engine.setAlertAfterEnabled(d->options.AlertAfterBadAttempts);
+    // The grace after a wake: the option, unless set for this session.
+    if (d->resumeGraceMs < 0)
+        d->engine.setResumeGraceMs(qint64(d->options.ResumeGraceSeconds) * 1000);
 }
 
 QString Session::applyMetrics(const ProgramOptions &o)

@@ -189,7 +189,8 @@ public:
 
     // Whether the workstation reaches the outside (true before start).
     bool isOnline() const;
-    // How long after a wake failures are not alerted (engine default 30 s).
+    // How long after a wake failures are not alerted; set here it overrides
+    // the option "Resume Grace Seconds" (30 s unless set).
     void setResumeGraceMs(qint64 ms);
 
     // Mutes every alert until the time (survives a restart), or ends it.

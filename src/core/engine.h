@@ -389,7 +389,7 @@ private:
     QHash<quint64, ObserverObject *> m_byId;
     QHash<QUuid, quint64> m_idByIdentity;
     ObserverRowModel m_model;
-    ObserverProbe *m_probes[9] = {};
+    ObserverProbe *m_probes[Records::LastKind + 1] = {}; // by kind; 0 for a kind without a probe
     ScheduleGate *m_gate = nullptr;
     EventSink *m_events = nullptr;
     AlertSink *m_alerts = nullptr;

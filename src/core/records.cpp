@@ -2,6 +2,10 @@
 
 #include "binaryio.h"
 
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
 namespace {
 
 template <class Fn> decltype(auto) withTarget(ObserverParams &p, Fn fn)
@@ -18,6 +22,8 @@ template <class Fn> decltype(auto) withTarget(ObserverParams &p, Fn fn)
 
 QString ObserverRecord::target() const
 {
+    if (Kind == okDnsRecord)
+        return ExtraSettings.value(QLatin1String(Records::DnsNameKey));
     return std::visit(
         [](const auto &v) -> QString {
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
@@ -30,12 +36,19 @@ QString ObserverRecord::target() const
 
 void ObserverRecord::setTarget(const QString &target)
 {
+    if (Kind == okDnsRecord) {
+        if (target.isEmpty())
+            ExtraSettings.remove(QLatin1String(Records::DnsNameKey));
+        else
+            ExtraSettings.insert(QLatin1String(Records::DnsNameKey), target);
+        return;
+    }
     withTarget(Params, [&](QString &t) { t = target; });
 }
 
 namespace Records {
 
-bool isKnownKind(qint32 kind) { return kind >= okPing && kind <= okDatabase; }
+bool isKnownKind(qint32 kind) { return kind >= okPing && kind <= LastKind; }
 
 int paramsSize(qint32 kind)
 {
@@ -63,6 +76,7 @@ QString kindColumnText(qint32 kind)
     case okFilePresent: return QStringLiteral("File/Folder Present");
     case okCompareFiles: return QStringLiteral("Compare Files");
     case okDatabase: return QStringLiteral("Database Connect");
+    case okDnsRecord: return QStringLiteral("DNS Record");
     default: return QString();
     }
 }
@@ -117,56 +131,34 @@ bool isPasswordKey(QStringView key)
            key.endsWith(QLatin1String("password"), Qt::CaseInsensitive);
 }
 
-// "scheme://user:secret@host" -> "scheme://user:****@host".
-QString maskUrlPassword(const QString &text)
-{
-    QString out = text;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype scheme = out.indexOf(QLatin1String("://"), from);
-        if (scheme < 0)
-            return out;
-        const qsizetype start = scheme + 3;
-        qsizetype end = start;
-        while (end < out.size() && out.at(end) != u'/' && out.at(end) != u';' && !out.at(end).isSpace())
-            ++end;
-        const qsizetype at = out.lastIndexOf(u'@', end - 1);
-        if (at >= start) {
-            const qsizetype colon = out.indexOf(u':', start);
-            if (colon >= 0 && colon < at) {
-                out.replace(colon + 1, at - colon - 1, QLatin1String("****"));
-                end = colon + 1 + 4 + (end - at);
-            }
-        }
-        from = end;
-    }
-}
-
 } // namespace
 
-QString maskPassword(const QString &connectionString)
+namespace {
+
+struct PairSpan {
+    qsizetype keyStart, keyEnd;     // the key, as written
+    qsizetype valueStart, valueEnd; // the value, as written (blanks and quotes included); -1 without '='
+    bool semicolon;                 // a ';' ends the pair
+};
+
+// Walks the "key=value;" pairs the way the connection-string reader does:
+// a value may be enclosed in double quotes, single quotes or braces, and a
+// ';' inside them does not end the pair. An unterminated value runs to the
+// end of the text.
+template <class Fn> void forEachPair(const QString &s, Fn fn)
 {
-    // Walks the "key=value;" pairs the way the connection-string reader does:
-    // a value may be enclosed in double quotes, single quotes or braces, and a
-    // ';' inside them does not end the pair. An unterminated value runs to the
-    // end of the text, so it is masked whole.
-    const QString &s = connectionString;
-    QString out;
-    out.reserve(s.size());
     qsizetype i = 0;
     const qsizetype n = s.size();
     while (i < n) {
         const qsizetype keyStart = i;
         while (i < n && s.at(i) != u'=' && s.at(i) != u';')
             ++i;
-        if (i >= n || s.at(i) == u';') { // a piece without '=': kept as it is
-            out += QStringView(s).mid(keyStart, i - keyStart);
-            if (i < n)
-                out += u';';
+        if (i >= n || s.at(i) == u';') { // a piece without '='
+            fn(PairSpan{keyStart, i, -1, -1, i < n});
             ++i;
             continue;
         }
-        const QStringView key = QStringView(s).mid(keyStart, i - keyStart);
+        const qsizetype keyEnd = i;
         ++i; // '='
         const qsizetype valueStart = i;
         while (i < n && s.at(i).isSpace())
@@ -188,17 +180,97 @@ QString maskPassword(const QString &connectionString)
         }
         while (i < n && s.at(i) != u';')
             ++i;
-        out += key;
-        out += u'=';
-        if (isPasswordKey(key))
-            out += QLatin1String("****");
-        else
-            out += QStringView(s).mid(valueStart, i - valueStart);
-        if (i < n)
-            out += u';';
+        fn(PairSpan{keyStart, keyEnd, valueStart, i, i < n});
         ++i;
     }
-    return maskUrlPassword(out);
+}
+
+// The spans of the secrets of "scheme://user:secret@host" in the text.
+QList<std::pair<qsizetype, qsizetype>> urlSecrets(const QString &text)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype scheme = text.indexOf(QLatin1String("://"), from);
+        if (scheme < 0)
+            return out;
+        const qsizetype start = scheme + 3;
+        qsizetype end = start;
+        while (end < text.size() && text.at(end) != u'/' && text.at(end) != u';' && !text.at(end).isSpace())
+            ++end;
+        const qsizetype at = text.lastIndexOf(u'@', end - 1);
+        if (at >= start) {
+            const qsizetype colon = text.indexOf(u':', start);
+            if (colon >= 0 && colon < at)
+                out.append({colon + 1, at});
+        }
+        from = end;
+    }
+}
+
+const QLatin1String Mask("****");
+
+} // namespace
+
+QString maskPassword(const QString &connectionString)
+{
+    const QString &s = connectionString;
+    QString out;
+    out.reserve(s.size());
+    forEachPair(s, [&](const PairSpan &p) {
+        out += QStringView(s).mid(p.keyStart, p.keyEnd - p.keyStart);
+        if (p.valueStart >= 0) {
+            out += u'=';
+            if (isPasswordKey(QStringView(s).mid(p.keyStart, p.keyEnd - p.keyStart)))
+                out += Mask;
+            else
+                out += QStringView(s).mid(p.valueStart, p.valueEnd - p.valueStart);
+        }
+        if (p.semicolon)
+            out += u';';
+    });
+    // "scheme://user:secret@host" -> "scheme://user:****@host".
+    const auto secrets = urlSecrets(out);
+    for (auto it = secrets.crbegin(); it != secrets.crend(); ++it)
+        out.replace(it->first, it->second - it->first, Mask);
+    return out;
+}
+
+QString unmaskPassword(const QString &shown, const QString &original)
+{
+    // The secrets of the original, by key (first of each) and in URL order.
+    QHash<QString, QString> secrets;
+    forEachPair(original, [&](const PairSpan &p) {
+        const QString key = original.mid(p.keyStart, p.keyEnd - p.keyStart).trimmed().toLower();
+        if (p.valueStart >= 0 && isPasswordKey(key) && !secrets.contains(key))
+            secrets.insert(key, original.mid(p.valueStart, p.valueEnd - p.valueStart));
+    });
+    QStringList urlOriginal;
+    for (const auto &span : urlSecrets(original))
+        urlOriginal << original.mid(span.first, span.second - span.first);
+
+    QString out;
+    out.reserve(shown.size());
+    forEachPair(shown, [&](const PairSpan &p) {
+        const QString key = shown.mid(p.keyStart, p.keyEnd - p.keyStart);
+        out += key;
+        if (p.valueStart >= 0) {
+            out += u'=';
+            const QString value = shown.mid(p.valueStart, p.valueEnd - p.valueStart);
+            const QString lower = key.trimmed().toLower();
+            out += isPasswordKey(lower) && value.trimmed() == Mask && secrets.contains(lower) ? secrets.value(lower)
+                                                                                               : value;
+        }
+        if (p.semicolon)
+            out += u';';
+    });
+    const auto spans = urlSecrets(out);
+    for (qsizetype i = spans.size() - 1; i >= 0; --i) {
+        const auto &span = spans.at(i);
+        if (i < urlOriginal.size() && QStringView(out).mid(span.first, span.second - span.first) == Mask)
+            out.replace(span.first, span.second - span.first, urlOriginal.at(i));
+    }
+    return out;
 }
 
 QString intervalText(const ObserverRecord &rec)

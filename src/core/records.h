@@ -21,6 +21,11 @@ enum ObserverKind : qint32 {
     okFilePresent = 6,
     okCompareFiles = 7,
     okDatabase = 8,
+    // Has no parameter record: the file carries it as 1052 bytes, as every
+    // earlier version carries a kind it does not know, and its whole
+    // definition (dns.name, dns.type, dns.expected, dns.server) lives in
+    // ExtraSettings. Its Target is dns.name.
+    okDnsRecord = 9,
 };
 
 struct PingParams {
@@ -124,10 +129,17 @@ struct ObserverRecord {
 
 namespace Records {
 
+// The settings key that holds a DNS Record object's name, its Target.
+inline constexpr char DnsNameKey[] = "dns.name";
+
+// A kind this program tests: 1 to 9.
 bool isKnownKind(qint32 kind);
-// Size of the kind's parameter record; 0 for a kind outside 1 to 8.
+// The last kind this program knows.
+inline constexpr qint32 LastKind = okDnsRecord;
+// Size of the kind's parameter record; 0 for a kind without one (the DNS
+// Record kind, and a kind this program does not know).
 int paramsSize(qint32 kind);
-// "Ping", "TCP Connect", ...; empty for a kind outside 1 to 8.
+// "Ping", "TCP Connect", ..., "DNS Record"; empty for a kind it does not know.
 QString kindColumnText(qint32 kind);
 // A parameter record of the kind with the dialog defaults.
 ObserverParams defaultParams(qint32 kind);
@@ -139,13 +151,19 @@ ObserverRecord newRecord(qint32 kind);
 QString driveText(const QString &target);
 // Row caption at creation or load: Target; for Disk Space the drive text;
 // for Database Connect the connection string with its password masked;
-// empty for a kind outside 1 to 8.
+// empty for a kind this program does not know.
 QString rowCaption(const ObserverRecord &rec);
 // A database connection string as it may be shown outside the parameters
 // dialog and the project file: the value of every Password / PWD key (and of
 // any key ending in "password", and a URL's user:password@) becomes "****";
 // everything else is kept as written.
 QString maskPassword(const QString &connectionString);
+// The string as shown after maskPassword() and perhaps edited, with every
+// "****" that stands where the original had a password given the
+// original's password again (the one of the same key, or of the URL at the
+// same place). Everything else is kept as shown, so a password typed over
+// the mask is the new password.
+QString unmaskPassword(const QString &shown, const QString &original);
 // "5:0": minutes and seconds without leading zeros.
 QString intervalText(const ObserverRecord &rec);
 

@@ -4,6 +4,7 @@
 #include "core/prompt.h"
 #include "eventlog/eventlog.h"
 #include "eventlog/logreport.h"
+#include "widgets/helpform.h"
 #include "widgets/hottrack.h"
 #include "widgets/selectdateform.h"
 
@@ -172,6 +173,9 @@ TLogAnalyserForm::TLogAnalyserForm(EventLog &log, UserPrompt *prompt, DesktopSer
     connect(ClearBtn, &QPushButton::clicked, this, &TLogAnalyserForm::ClearBtnClick);
     connect(HTMLBtn, &QPushButton::clicked, this, &TLogAnalyserForm::HTMLBtnClick);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(StartDateEdit, &QLineEdit::textChanged, this, &TLogAnalyserForm::dateChanged);
+    connect(EndDateEdit, &QLineEdit::textChanged, this, &TLogAnalyserForm::dateChanged);
+    HelpKey::install(this);
 
     // Just tall enough for the panel and the buttons.
     const int height = sizeHint().height();
@@ -219,10 +223,38 @@ void TLogAnalyserForm::BuildLogView()
     const QString from = editText(StartDateEdit), to = editText(EndDateEdit);
     // With the mask the texts are never empty; without a complete date in
     // both, the filter lets every line through.
-    if (FilterCheckBox->isChecked() && !from.isEmpty() && !to.isEmpty())
-        m_model->rebuild(LogDateFilter(from, to, m_format));
-    else
-        m_model->rebuild();
+    const LogDateFilter filter = FilterCheckBox->isChecked() && !from.isEmpty() && !to.isEmpty()
+                                     ? LogDateFilter(from, to, m_format)
+                                     : LogDateFilter();
+    m_model->rebuild(filter);
+    m_filteredFrom = filter.isActive() ? filter.from() : QDate();
+    m_filteredTo = filter.isActive() ? filter.to() : QDate();
+    if (filter.isActive()) {
+        m_shownFrom = from;
+        m_shownTo = to;
+    } else {
+        m_shownFrom.clear();
+        m_shownTo.clear();
+    }
+}
+
+void TLogAnalyserForm::dateChanged()
+{
+    // With "Filter" ticked a new range is applied as soon as both dates are
+    // whole and differ from the range the list shows; while a date is half
+    // typed the list stays as it is.
+    if (!FilterCheckBox->isChecked())
+        return;
+    const LogDateFilter filter(editText(StartDateEdit), editText(EndDateEdit), m_format);
+    if (!filter.isActive())
+        return;
+    if (filter.from() != m_filteredFrom || filter.to() != m_filteredTo)
+        BuildLogView();
+    else {
+        // The same days written another way: the heading names them as shown.
+        m_shownFrom = editText(StartDateEdit);
+        m_shownTo = editText(EndDateEdit);
+    }
 }
 
 void TLogAnalyserForm::FilterCheckBoxClick()
@@ -290,7 +322,7 @@ void TLogAnalyserForm::HTMLBtnClick()
         return;
 
     const QByteArray bytes =
-        LogReport::encode(LogReport::lines(editText(StartDateEdit), editText(EndDateEdit), *m_model));
+        LogReport::encode(LogReport::lines(m_shownFrom, m_shownTo, *m_model));
     QString error;
     if (!LogReport::write(path, bytes, &error)) {
         m_prompt->message(QStringLiteral("Error"), error);

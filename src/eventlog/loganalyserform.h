@@ -2,6 +2,7 @@
 
 #include "eventlog/logview.h"
 
+#include <QDate>
 #include <QDialog>
 #include <QLocale>
 #include <QPointer>
@@ -22,10 +23,11 @@ class UserPrompt;
 // request to the dates from one bound to the other, both included, written as an HTML
 // report that is then opened through the desktop, and cleared.
 //
-// The list is a snapshot: it is built when the window is shown and each time
-// "Filter" is clicked, and at no other moment; typing a date or picking one
-// changes nothing until then. The filter's state and the two date texts stay
-// from one opening to the next.
+// The list is a snapshot of the log: it is built when the window is shown,
+// each time "Filter" is clicked and, while "Filter" is ticked, each time a
+// date typed or picked changes the range it shows. The filter's state and
+// the two date texts stay from one opening to the next. The report's heading
+// names the range the list shows, or all dates.
 //
 // The event log, the prompt (save dialog, overwrite question, messages) and
 // the desktop (opening the report) are borrowed and must outlive the window.
@@ -82,8 +84,14 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+    // The range the list shows: the two date texts it was filtered with, or
+    // two empty texts when it shows every date.
+    QString shownFrom() const { return m_shownFrom; }
+    QString shownTo() const { return m_shownTo; }
+
 private:
     void pickDate(QLineEdit *edit);
+    void dateChanged();
     TSelectDateForm *datePicker();
 
     EventLog &m_log;
@@ -92,4 +100,6 @@ private:
     LogViewModel *m_model;
     LocaleDateFormat m_format;
     QPointer<TSelectDateForm> m_picker;
+    QString m_shownFrom, m_shownTo;
+    QDate m_filteredFrom, m_filteredTo; // the bounds the list was built with; invalid: unfiltered
 };

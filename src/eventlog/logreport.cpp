@@ -34,8 +34,11 @@ QStringList lines(const QString &fromText, const QString &toText, const LogViewM
         << QStringLiteral("a:hover {text-decoration: underline; color: red;}") << QStringLiteral("</style>")
         << QStringLiteral("</HEAD>") << QStringLiteral("<BODY><A NAME=\"LeftTop\">")
         << QStringLiteral("<CENTER><FONT COLOR=\"#0000FF\"><H1> Velmora Software Labs </H1></FONT><hr> "
-                          "<h3> LOG Report from ") +
-               escapeHtml(fromText) + QStringLiteral(" to ") + escapeHtml(toText) + QStringLiteral(" </CENTER>")
+                          "<h3> LOG Report ") +
+               (fromText.isEmpty() && toText.isEmpty()
+                    ? QStringLiteral("of all dates")
+                    : QStringLiteral("from ") + escapeHtml(fromText) + QStringLiteral(" to ") + escapeHtml(toText)) +
+               QStringLiteral(" </CENTER>")
         << QStringLiteral("<TABLE BORDER=4 CELLSPAN=10 COLS=8 WIDTH=\"100%\">")
         << QStringLiteral("<TR><TD WIDTH=25% BGCOLOR=\"#FFFF00\">Event Time</TD><TD BGCOLOR=\"#FFFF00\">Host</TD>"
                           "<TD WIDTH=20% BGCOLOR=\"#FFFF00\">Status</TD><TD WIDTH=20% BGCOLOR=\"#FFFF00\">Test "

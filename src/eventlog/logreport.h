@@ -18,9 +18,11 @@ extern const QString FooterLine;
 // "<", ">", "&" and '"' as character references; everything else unchanged.
 QString escapeHtml(const QString &text);
 
-// The report's lines, in order: the head, the heading with the "Show from"
-// and "To" texts as they stand, the table's title row, one row per row of the
-// view, the end of the table, the footer and the end of the page.
+// The report's lines, in order: the head, the heading naming the range the
+// view shows (the "Show from" and "To" texts of the filter it was built
+// with, or "of all dates" when both are empty), the table's title row, one
+// row per row of the view, the end of the table, the footer and the end of
+// the page.
 QStringList lines(const QString &fromText, const QString &toText, const LogViewModel &view);
 
 // The head's declaration of a UTF-8 page.

@@ -2,12 +2,15 @@
 
 #include "core/formats.h"
 #include "core/prompt.h"
+#include "history/historystore.h"
 #include "mail/inetmail.h"
 #include "mail/mailtemplate.h"
+#include "metrics/metricsserver.h"
 #include "settings/autostart.h"
 #include "settings/mailserveroptions.h"
 #include "settings/passwordstore.h"
 #include "widgets/helpform.h"
+#include "widgets/numberbox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,8 +22,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -105,6 +110,21 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     basic->addWidget(ServeMetricsCB);
     basic->addLayout(metricsForm);
     basic->addWidget(MetricsStatusLabel);
+    // After a wake (or the network's return) failures wait this long.
+    ResumeGraceEdit = new NumberBox(0, ProgramOptions::MaxResumeGraceSeconds, ProgramOptions::DefaultResumeGraceSeconds,
+                                    QStringLiteral("The grace period after a wake"), BasicSheet);
+    ResumeGraceEdit->setObjectName(QStringLiteral("ResumeGraceEdit"));
+    ResumeGraceEdit->setSuffix(QStringLiteral(" s"));
+    auto *graceLabel = new QLabel(QStringLiteral("Grace period after a wake"), BasicSheet);
+    graceLabel->setBuddy(ResumeGraceEdit);
+    graceLabel->setToolTip(QStringLiteral("After the workstation wakes or its network comes back, a failure is "
+                                          "logged and alerted only when it is still there after this time"));
+    auto *graceRow = new QHBoxLayout;
+    graceRow->addWidget(graceLabel);
+    graceRow->addWidget(ResumeGraceEdit);
+    graceRow->addStretch();
+    basic->addSpacing(8);
+    basic->addLayout(graceRow);
     basic->addStretch();
     PageControl->addTab(BasicSheet, QStringLiteral("Basic"));
 
@@ -195,6 +215,41 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     message->addWidget(memoLabel);
     message->addWidget(MessageMemo, 1);
     PageControl->addTab(MessageFormatSheet, QStringLiteral("Message Format"));
+
+    // "History": the store of every test's result, its size and budget.
+    HistorySheet = new QWidget;
+    HistorySheet->setObjectName(QStringLiteral("HistorySheet"));
+    auto *history = new QVBoxLayout(HistorySheet);
+    HistoryHeading = addHeading(history, QStringLiteral("History of every test"), HistorySheet);
+    HistorySizeLabel = new QLabel(HistorySheet);
+    HistorySizeLabel->setObjectName(QStringLiteral("HistorySizeLabel"));
+    HistoryProjectedLabel = new QLabel(HistorySheet);
+    HistoryProjectedLabel->setObjectName(QStringLiteral("HistoryProjectedLabel"));
+    HistoryRawDaysEdit =
+        new NumberBox(ProgramOptions::MinHistoryRawDays, ProgramOptions::MaxHistoryRawDays,
+                      ProgramOptions::DefaultHistoryRawDays, QStringLiteral("The days every result is kept"), HistorySheet);
+    HistoryRawDaysEdit->setObjectName(QStringLiteral("HistoryRawDaysEdit"));
+    HistoryRawDaysEdit->setSuffix(QStringLiteral(" days"));
+    HistoryRawDaysEdit->setToolTip(QString());
+    HistoryCapEdit = new NumberBox(ProgramOptions::MinHistoryCapMb, ProgramOptions::MaxHistoryCapMb,
+                                   ProgramOptions::DefaultHistoryCapMb, QStringLiteral("The size cap"), HistorySheet);
+    HistoryCapEdit->setObjectName(QStringLiteral("HistoryCapEdit"));
+    HistoryCapEdit->setSuffix(QStringLiteral(" MB"));
+    auto *historyForm = new QFormLayout;
+    historyForm->addRow(QStringLiteral("Size now"), HistorySizeLabel);
+    historyForm->addRow(QStringLiteral("Size after a year"), HistoryProjectedLabel);
+    historyForm->addRow(QStringLiteral("Keep every result for"), HistoryRawDaysEdit);
+    historyForm->addRow(QStringLiteral("Never grow beyond"), HistoryCapEdit);
+    history->addLayout(historyForm);
+    auto *historyNote = new QLabel(
+        QStringLiteral("Older results are kept as one summary per object and hour for two years. When the size cap "
+                       "is reached the oldest results go first, then the oldest hours."),
+        HistorySheet);
+    historyNote->setWordWrap(true);
+    history->addSpacing(8);
+    history->addWidget(historyNote);
+    history->addStretch();
+    PageControl->addTab(HistorySheet, QStringLiteral("History"));
 
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
@@ -305,6 +360,15 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
         if (!m_filling)
             m_options.ServeMetrics = on;
     });
+    const auto followNumber = [this](NumberBox *box, int ProgramOptions::*field) {
+        connect(box, &QSpinBox::valueChanged, this, [this, field](int value) {
+            if (!m_filling)
+                m_options.*field = value;
+        });
+    };
+    followNumber(ResumeGraceEdit, &ProgramOptions::ResumeGraceSeconds);
+    followNumber(HistoryRawDaysEdit, &ProgramOptions::HistoryRawDays);
+    followNumber(HistoryCapEdit, &ProgramOptions::HistoryCapMb);
     connect(MessageMemo, &QPlainTextEdit::textChanged, this, [this] {
         if (m_filling)
             return;
@@ -315,6 +379,9 @@ TProgramOptionForm::TProgramOptionForm(ProgramOptions &options, UserPrompt *prom
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(HelpBtn, &QPushButton::clicked, this, &TProgramOptionForm::HelpBtnClick);
+    // F1 does what "Help" does.
+    auto *helpKey = new QShortcut(QKeySequence::HelpContents, this);
+    connect(helpKey, &QShortcut::activated, this, &TProgramOptionForm::HelpBtnClick);
 
     // A fixed-size window.
     setFixedSize(sizeHint().expandedTo(QSize(500, 520)));
@@ -359,20 +426,107 @@ void TProgramOptionForm::showOptions()
     PasswordEdit->setText(m_options.SmtpPassword);
     AcceptCertificateBox->setChecked(m_options.SmtpAcceptUntrusted);
     AlertStyleBox->setCurrentIndex(m_options.AlertStyle);
+    ResumeGraceEdit->setValue(m_options.ResumeGraceSeconds);
+    HistoryRawDaysEdit->setValue(m_options.HistoryRawDays);
+    HistoryCapEdit->setValue(m_options.HistoryCapMb);
     m_passwordAtShow = m_options.SmtpPassword;
     for (QLineEdit *e : {SMTPEdit, PortEdit, MailEdit, MailToEdit, MailSubjectEdit, UserEdit})
         e->setCursorPosition(0);
     m_filling = false;
     showPasswordNote();
     showLastMail();
+    showHistorySize();
+}
+
+void TProgramOptionForm::applyHistoryBudget(HistoryStore &store, const ProgramOptions &options)
+{
+    store.setRawRetentionDays(options.HistoryRawDays);
+    store.setSizeCap(qint64(options.HistoryCapMb) * 1024 * 1024);
+}
+
+void TProgramOptionForm::setHistoryStore(HistoryStore *store)
+{
+    if (m_history)
+        disconnect(m_history, nullptr, this, nullptr);
+    m_history = store;
+    if (store)
+        connect(store, &HistoryStore::written, this, [this] {
+            if (isVisible())
+                showHistorySize();
+        });
+    showHistorySize();
+}
+
+QString TProgramOptionForm::sizeText(qint64 bytes)
+{
+    const QLocale locale;
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(locale.toString((bytes + 1023) / 1024));
+    return QStringLiteral("%1 MB").arg(locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1));
+}
+
+void TProgramOptionForm::showHistorySize()
+{
+    if (!m_history) {
+        HistorySizeLabel->setText(QStringLiteral("not in use"));
+        HistoryProjectedLabel->setText(QStringLiteral("not in use"));
+        return;
+    }
+    HistorySizeLabel->setText(sizeText(m_history->sizeBytes()));
+    HistoryProjectedLabel->setText(sizeText(m_history->projectedYearBytes()));
+}
+
+bool TProgramOptionForm::checkEntries()
+{
+    auto refuse = [this](QWidget *page, QWidget *field, const QString &why) {
+        PageControl->setCurrentWidget(page);
+        if (m_prompt)
+            m_prompt->message(QStringLiteral("Error"), why);
+        field->setFocus();
+        if (auto *edit = qobject_cast<QLineEdit *>(field))
+            edit->selectAll();
+        return false;
+    };
+    // A port outside 1 to 65535 would wrap to another port, or fail every
+    // alert mail: refused here with the reason, also when an older version
+    // stored it.
+    // An empty port without a server is a mail server not set up at all.
+    const bool mailUnused = m_options.SmtpPort.trimmed().isEmpty() && m_options.SmtpServer.trimmed().isEmpty();
+    if (!mailUnused && !NumberBox::parseInRange(m_options.SmtpPort, 1, 65535))
+        return refuse(MailServerSheet, PortEdit, NumberBox::rangeReason(QStringLiteral("The SMTP port"), 1, 65535,
+                                                                         m_options.SmtpPort));
+    if (m_options.ServeMetrics) {
+        MetricsAddress address;
+        QString why;
+        // Port 0 asks for any free port: the one chosen is shown after OK.
+        if (!MetricsAddress::parse(m_options.MetricsPort, &address, &why)) {
+            if (why.isEmpty())
+                why = NumberBox::rangeReason(QStringLiteral("The metrics port"), 0, 65535, m_options.MetricsPort);
+            return refuse(BasicSheet, MetricsPortEdit, why);
+        }
+    }
+    for (NumberBox *box : {ResumeGraceEdit, HistoryRawDaysEdit, HistoryCapEdit}) {
+        if (!box->isAllowed()) {
+            QWidget *page = BasicSheet->isAncestorOf(box) ? BasicSheet : HistorySheet;
+            refuse(page, box, box->refusal());
+            box->selectAll();
+            return false;
+        }
+    }
+    return true;
 }
 
 void TProgramOptionForm::done(int result)
 {
     QString problem;
     if (result == QDialog::Accepted) {
+        if (!checkEntries())
+            return; // stays open on the field to mend
         if (!SaveProgramOptions(m_options, m_where, &problem) && m_prompt)
             m_prompt->message(QStringLiteral("Error"), problem);
+        // The store keeps to the budget from its next write on.
+        if (m_history)
+            applyHistoryBudget(*m_history, m_options);
         if (m_applyMetrics) {
             const QString metricsProblem = m_applyMetrics(m_options);
             setMetricsStatus(metricsProblem);
@@ -406,7 +560,6 @@ void TProgramOptionForm::done(int result)
         m_options.SmtpPassword = m_passwordAtShow;
     }
     QDialog::done(result);
-    releaseHelpForm();
     emit minimizeToTrayChanged(m_options.MinimizeToTray);
 }
 
@@ -423,12 +576,13 @@ void TProgramOptionForm::setMetricsStatus(const QString &text)
 
 void TProgramOptionForm::setHelpForm(THelpForm *help)
 {
-    releaseHelpForm();
     m_help = help;
 }
 
 THelpForm *TProgramOptionForm::helpForm()
 {
+    if (!m_help)
+        m_help = THelpForm::programViewer();
     if (!m_help)
         m_help = new THelpForm(parentWidget() ? parentWidget() : this);
     return m_help;
@@ -436,31 +590,9 @@ THelpForm *TProgramOptionForm::helpForm()
 
 void TProgramOptionForm::HelpBtnClick()
 {
-    THelpForm *help = helpForm();
-    help->showOptionsHelp();
-    // The dialog is modal: the viewer becomes its transient child for as
-    // long as the dialog is open, so that it can be read, scrolled and used.
-    QWindow *viewer = help->windowHandle();
-    QWindow *dialog = windowHandle();
-    if (isModal() && viewer && dialog && viewer->transientParent() != dialog) {
-        if (!m_helpAttached) {
-            m_helpTransientParent = viewer->transientParent();
-            m_helpAttached = true;
-        }
-        viewer->setTransientParent(dialog);
-        help->raise();
-        help->activateWindow();
-    }
-}
-
-void TProgramOptionForm::releaseHelpForm()
-{
-    if (!m_helpAttached)
-        return;
-    m_helpAttached = false;
-    if (m_help && m_help->windowHandle())
-        m_help->windowHandle()->setTransientParent(m_helpTransientParent);
-    m_helpTransientParent = nullptr;
+    // The dialog is modal: the viewer is shown over it, so that it can be
+    // read, scrolled and used while the dialog is open.
+    helpForm()->showOver(this, QLatin1String(THelpForm::OptionsPage));
 }
 
 void TProgramOptionForm::securityChanged(int index)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class HistoryStore;
+class NumberBox;
 class PasswordStore;
 class QCheckBox;
 class QComboBox;
@@ -69,6 +71,15 @@ public:
     void setMetricsHook(std::function<QString(const ProgramOptions &)> apply) { m_applyMetrics = std::move(apply); }
     // What the dialog says under the metrics option (its state or a problem).
     void setMetricsStatus(const QString &text);
+    // The history store whose size the History page shows; null: the page
+    // says the history is not in use.
+    // OK hands it the retention and size cap of the options as well.
+    void setHistoryStore(HistoryStore *store);
+    // The options' retention and size cap into the store (at start, and
+    // after OK).
+    static void applyHistoryBudget(HistoryStore &store, const ProgramOptions &options);
+    // The two figures the History page shows, as shown.
+    static QString sizeText(qint64 bytes);
 
     // The Mail server page's line on the last alert mail and how it went;
     // the hook gives the text (empty: no line). Shown at every opening and
@@ -84,9 +95,11 @@ public:
     QWidget *BasicSheet;
     QWidget *MailServerSheet;
     QWidget *MessageFormatSheet;
+    QWidget *HistorySheet;
     QLabel *BasicHeading;
     QLabel *MailServerHeading;
     QLabel *MessageFormatHeading;
+    QLabel *HistoryHeading;
     QCheckBox *AutoStartBox;
     QCheckBox *MinimizeToTrayCB;
     // Alerts and session.
@@ -95,6 +108,13 @@ public:
     QCheckBox *ServeMetricsCB;
     QLineEdit *MetricsPortEdit;
     QLabel *MetricsStatusLabel;
+    // Seconds after a wake before failures count.
+    NumberBox *ResumeGraceEdit;
+    // The History page.
+    QLabel *HistorySizeLabel;
+    QLabel *HistoryProjectedLabel;
+    NumberBox *HistoryRawDaysEdit;
+    NumberBox *HistoryCapEdit;
     QLineEdit *SMTPEdit;
     QLineEdit *PortEdit;
     QLineEdit *MailEdit;
@@ -136,8 +156,11 @@ protected:
 
 private:
     void showOptions();
+    void showHistorySize();
+    // The entries OK needs to be sound (the ports, the numbers): false,
+    // with the reason told and the field shown, when one is not.
+    bool checkEntries();
     THelpForm *helpForm();
-    void releaseHelpForm();
     void securityChanged(int index);
     void showPasswordNote();
     void showStoredPassword();
@@ -149,11 +172,7 @@ private:
     bool m_filling = false;
     std::function<QString()> m_autostartProject;
     QString m_autostartPath;
-    // While the dialog is open the help viewer is made its transient child,
-    // so that the modal dialog does not block it; its own parent window is
-    // given back when the dialog closes.
-    QPointer<QWindow> m_helpTransientParent;
-    bool m_helpAttached = false;
+    QPointer<HistoryStore> m_history;
     SendMail *m_testMail = nullptr;
     PasswordStore *m_passwords = nullptr;
     QString m_passwordAtShow;

@@ -547,6 +547,16 @@ bool LoadProgramOptions(ProgramOptions &o, const OptionsLocation &where, QString
                            : int(ProgramOptions::AlertBoxes);
         o.ServeMetrics = g.boolean(ProgramOptions::ServeMetricsKey, false);
         o.MetricsPort = g.text(ProgramOptions::MetricsPortKey, QLatin1String(ProgramOptions::DefaultMetricsPort));
+        const auto bounded = [&](const char *key, int fallback, int min, int max) {
+            const int v = g.integer(key, fallback);
+            return v >= min && v <= max ? v : fallback;
+        };
+        o.ResumeGraceSeconds = bounded(ProgramOptions::ResumeGraceKey, ProgramOptions::DefaultResumeGraceSeconds, 0,
+                                       ProgramOptions::MaxResumeGraceSeconds);
+        o.HistoryRawDays = bounded(ProgramOptions::HistoryRawDaysKey, ProgramOptions::DefaultHistoryRawDays,
+                                   ProgramOptions::MinHistoryRawDays, ProgramOptions::MaxHistoryRawDays);
+        o.HistoryCapMb = bounded(ProgramOptions::HistoryCapKey, ProgramOptions::DefaultHistoryCapMb,
+                                 ProgramOptions::MinHistoryCapMb, ProgramOptions::MaxHistoryCapMb);
 
         // The file as text against what QSettings reads of it.
         const QString path = g.settings()->fileName();
@@ -629,6 +639,12 @@ bool SaveProgramOptions(const ProgramOptions &o, const OptionsLocation &where, Q
                            !o.SmtpAcceptUntrusted);
         writeUnlessDefault(ProgramOptions::AlertStyleKey, OptionText::fromInt(o.AlertStyle),
                            o.AlertStyle == ProgramOptions::AlertBoxes);
+        writeUnlessDefault(ProgramOptions::ResumeGraceKey, OptionText::fromInt(o.ResumeGraceSeconds),
+                           o.ResumeGraceSeconds == ProgramOptions::DefaultResumeGraceSeconds);
+        writeUnlessDefault(ProgramOptions::HistoryRawDaysKey, OptionText::fromInt(o.HistoryRawDays),
+                           o.HistoryRawDays == ProgramOptions::DefaultHistoryRawDays);
+        writeUnlessDefault(ProgramOptions::HistoryCapKey, OptionText::fromInt(o.HistoryCapMb),
+                           o.HistoryCapMb == ProgramOptions::DefaultHistoryCapMb);
         if (o.ServeMetrics || g.has(ProgramOptions::ServeMetricsKey)) {
             write(ProgramOptions::ServeMetricsKey, OptionText::fromBool(o.ServeMetrics));
             write(ProgramOptions::MetricsPortKey, o.MetricsPort);

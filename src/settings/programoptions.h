@@ -80,6 +80,26 @@ struct ProgramOptions {
     static constexpr const char *DefaultMetricsPort = "9464";
     bool ServeMetrics = false;                // ServeMetricsCB
     QString MetricsPort = DefaultMetricsPort; // MetricsPortEdit
+    // After the workstation wakes (or its network comes back) failures are
+    // held back this long before they count; the history store keeps every
+    // result this many days before folding it into hours, and stays under
+    // this size. Each is written only when it is not its default, so that a
+    // user who keeps the defaults keeps the Option group as it was.
+    static constexpr const char *ResumeGraceKey = "Resume Grace Seconds";
+    static constexpr const char *HistoryRawDaysKey = "History Raw Days";
+    static constexpr const char *HistoryCapKey = "History Size Cap MB";
+    static constexpr int DefaultResumeGraceSeconds = 30;
+    static constexpr int DefaultHistoryRawDays = 14;
+    static constexpr int DefaultHistoryCapMb = 200;
+    // The ranges the dialog allows; a stored value outside them reads as
+    // the default.
+    static constexpr int MaxResumeGraceSeconds = 3600;
+    static constexpr int MinHistoryRawDays = 1, MaxHistoryRawDays = 730;
+    static constexpr int MinHistoryCapMb = 1, MaxHistoryCapMb = 100000;
+    int ResumeGraceSeconds = DefaultResumeGraceSeconds; // ResumeGraceEdit
+    int HistoryRawDays = DefaultHistoryRawDays;         // HistoryRawDaysEdit
+    int HistoryCapMb = DefaultHistoryCapMb;             // HistoryCapEdit
+
     // A larger email.dat is refused rather than read: no template comes
     // near it, and a device in its place would never end.
     static constexpr qint64 TemplateFileMaxBytes = 1024 * 1024;

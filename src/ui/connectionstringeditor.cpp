@@ -1,5 +1,7 @@
 #include "connectionstringeditor.h"
 
+#include "core/records.h"
+
 #include "probes/connectionstring.h"
 #include "probes/databaseprobe.h"
 #include "widgets/dialogbuttons.h"
@@ -219,9 +221,11 @@ ConnectionStringEditor::ConnectionStringEditor(QWidget *parent)
     connect(DriverComboBox, &QComboBox::currentTextChanged, this, &ConnectionStringEditor::compose);
     connect(DataSourceComboBox, &QComboBox::currentTextChanged, this, &ConnectionStringEditor::compose);
     connect(TimeoutEdit, &QSpinBox::valueChanged, this, &ConnectionStringEditor::compose);
-    // Typing the string itself fills the fields it names.
+    // Typing the string itself fills the fields it names. The box shows the
+    // password as "****", which stands for the password it had.
     connect(ConnectionStringEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
-        readFields(text);
+        m_string = Records::unmaskPassword(text, m_string);
+        readFields(m_string);
         TestResultLabel->clear();
     });
 
@@ -294,7 +298,7 @@ void ConnectionStringEditor::compose()
     }
     for (const Pair &p : m_extra)
         pairs.append({p.key, p.value});
-    ConnectionStringEdit->setText(ConnectionString::compose(pairs, t == OdbcDriver || t == OdbcDataSource));
+    showString(ConnectionString::compose(pairs, t == OdbcDriver || t == OdbcDataSource));
     TestResultLabel->clear();
 }
 
@@ -376,14 +380,22 @@ void ConnectionStringEditor::setConnectionString(const QString &text)
     }
     typeChanged();
     // The fields' rows follow the type; the box keeps the text as given.
-    ConnectionStringEdit->setText(text);
+    showString(text);
     ConnectionStringEdit->setCursorPosition(0);
     TestResultLabel->clear();
 }
 
 QString ConnectionStringEditor::connectionString() const
 {
-    return ConnectionStringEdit->text();
+    return m_string;
+}
+
+void ConnectionStringEditor::showString(const QString &text)
+{
+    m_string = text;
+    // The password stays masked here as in the main list; its own field
+    // (with "Show") is where it can be read.
+    ConnectionStringEdit->setText(Records::maskPassword(text));
 }
 
 bool ConnectionStringEditor::edit(QString &text)

@@ -21,6 +21,8 @@ class QToolButton;
 // driver by "Driver=..." or an ODBC data source by "DSN=..."), the server or
 // file, the port, the database, the user and the password. The string it
 // starts from is read into the fields; keys it has no field for are kept.
+// The composed string is shown with its password masked, as the main list
+// shows it.
 class ConnectionStringEditor : public QDialog
 {
     Q_OBJECT
@@ -75,11 +77,13 @@ private:
     };
     void typeChanged();
     void compose();
+    void showString(const QString &text);
     bool readFields(const QString &text);
     void testConnection();
 
     QFormLayout *m_form;
     QList<Pair> m_extra; // keys of the string that no field shows
+    QString m_string;    // the string itself; the box shows it with the password masked
     bool m_updating = false;
     std::function<bool(const QString &, QString *)> m_tester;
     std::function<QString(const QString &)> m_chooseFile;

@@ -1,6 +1,7 @@
 #include "newfileform.h"
 
 #include "widgets/dialogbuttons.h"
+#include "widgets/helpform.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -28,11 +29,11 @@ QIcon kindIcon(qint32 kind, QStyle *style)
     if (!icon.isNull())
         return icon;
 #endif
-    static const QStyle::StandardPixmap fallback[9] = {
+    static const QStyle::StandardPixmap fallback[10] = {
         QStyle::SP_FileIcon,    QStyle::SP_ComputerIcon, QStyle::SP_DriveNetIcon, QStyle::SP_DirLinkIcon,
         QStyle::SP_DriveHDIcon, QStyle::SP_DirIcon,      QStyle::SP_FileIcon,     QStyle::SP_FileDialogContentsView,
-        QStyle::SP_DriveCDIcon};
-    return style->standardIcon(fallback[kind >= 1 && kind <= 8 ? kind : 0]);
+        QStyle::SP_DriveCDIcon, QStyle::SP_FileDialogInfoView};
+    return style->standardIcon(fallback[kind >= 1 && kind <= 9 ? kind : 0]);
 }
 
 } // namespace
@@ -80,6 +81,12 @@ QStringList TNewFileForm::helpText(qint32 kind)
     case 8:
         return {QStringLiteral("This test check connection to any database. You should specify driver, server`s name, "
                                "database name, login and password.")};
+    case 9:
+        return {QStringLiteral("Sentrova can check that a name is answered by DNS. Enter the name (e.g. "
+                               "www.example.com) and choose the record type: A, AAAA, CNAME, MX, NS, TXT or SRV."),
+                QStringLiteral("You may enter the value one of the answers must equal, and the DNS server to ask "
+                               "(e.g. 192.168.100.1 or 192.168.100.1:5353); without a server the system's resolver "
+                               "is asked.")};
     default:
         return {};
     }
@@ -92,14 +99,16 @@ TNewFileForm::TNewFileForm(QWidget *parent) : QDialog(parent)
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    InternetListView =
-        makeList({QStringLiteral("Ping"), QStringLiteral("TCP Connect"), QStringLiteral("URL request")}, 1);
+    // The fourth icon of "Internet" is the DNS Record kind, 9.
+    InternetListView = makeList({QStringLiteral("Ping"), QStringLiteral("TCP Connect"), QStringLiteral("URL request"),
+                                 QStringLiteral("DNS record")},
+                                {1, 2, 3, 9});
     InternetListView->setObjectName(QStringLiteral("InternetListView"));
     DiskListView = makeList({QStringLiteral("Drive space"), QStringLiteral("Folder/File   size"),
                              QStringLiteral("Folder/File present"), QStringLiteral("Compare files")},
-                            4);
+                            {4, 5, 6, 7});
     DiskListView->setObjectName(QStringLiteral("DiskListView"));
-    DatabaseListView = makeList({QStringLiteral("Check database")}, 8);
+    DatabaseListView = makeList({QStringLiteral("Check database")}, {8});
     DatabaseListView->setObjectName(QStringLiteral("DatabaseListView"));
     PageControl1->addTab(InternetListView, QStringLiteral("Internet"));
     PageControl1->addTab(DiskListView, QStringLiteral("Disk/Files"));
@@ -112,6 +121,7 @@ TNewFileForm::TNewFileForm(QWidget *parent) : QDialog(parent)
     HelpMemo->setReadOnly(true);
     HelpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     HelpMemo->setMinimumHeight(HelpMemo->fontMetrics().lineSpacing() * 8 + 12);
+    HelpKey::install(this);
 
     const OkCancelButtons buttons = makeOkCancelButtons(this, ReturnOnCancel::PressesOk);
     OKButton = buttons.ok;
@@ -127,7 +137,7 @@ TNewFileForm::TNewFileForm(QWidget *parent) : QDialog(parent)
     setFixedSize(470, 420);
 }
 
-QListWidget *TNewFileForm::makeList(const QStringList &captions, qint32 firstKind)
+QListWidget *TNewFileForm::makeList(const QStringList &captions, const QList<qint32> &kinds)
 {
     auto *list = new QListWidget(this);
     list->setViewMode(QListView::IconMode);
@@ -140,8 +150,7 @@ QListWidget *TNewFileForm::makeList(const QStringList &captions, qint32 firstKin
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int i = 0; i < captions.size(); ++i) {
-        // "Databases" holds one icon: its kind is 8 whatever the position.
-        const qint32 kind = firstKind + i;
+        const qint32 kind = kinds.at(i);
         auto *item = new QListWidgetItem(kindIcon(kind, style()), captions.at(i), list);
         item->setData(KindRole, kind);
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);

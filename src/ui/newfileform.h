@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,7 @@ class TNewFileForm : public QDialog
 public:
     explicit TNewFileForm(QWidget *parent = nullptr);
 
-    // The help paragraphs of a kind 1 to 8, one per line of the help box.
+    // The help paragraphs of a kind 1 to 9, one per line of the help box.
     static QStringList helpText(qint32 kind);
 
     // The kind of the icon selected on the current tab; 0 when none is.
@@ -42,6 +43,6 @@ public:
 
 private:
     QListWidget *currentList() const;
-    QListWidget *makeList(const QStringList &captions, qint32 firstKind);
+    QListWidget *makeList(const QStringList &captions, const QList<qint32> &kinds);
     void selectionChanged(QListWidget *list);
 };

@@ -45,8 +45,10 @@ void ObjectCommands::Add1Click()
         return;
     m_params.showPanel(kind);
     m_params.setWindowTitle(m_wizard.selectedCaption() + QStringLiteral(" Options"));
-    m_params.AlertWhenComboBox->setCurrentIndex(0);
-    m_params.setEnabledFlag(true); // a new object is enabled
+    // A new object starts from the kind's own values, not from what the
+    // last Add or Edit left in the dialog, with the cursor in its target.
+    m_params.loadDefaults(kind);
+    m_params.focusTargetOnShow(kind);
     preselect(m_params.schedulePicker(), QString());
     preselect(m_params.profilePicker(), QString());
     m_params.setAttachedNames(QString(), QString());
@@ -95,6 +97,7 @@ void ObjectCommands::EditItemToolButtonClick(int selectedRow)
     m_params.showPanel(kind);
     m_params.setWindowTitle(TObjectParamsForm::editCaption(kind));
     m_params.loadRecord(object->record);
+    m_params.focusTargetOnShow(kind);
     preselect(m_params.profilePicker(), object->record.AlertProfileName);
     preselect(m_params.schedulePicker(), object->record.ScheduleName);
     m_params.setAttachedNames(object->record.AlertProfileName, object->record.ScheduleName);
@@ -117,9 +120,10 @@ void ObjectCommands::EditItemToolButtonClick(int selectedRow)
         rec.ScheduleName = schedule;
 
     // The caption is the target as entered (no ":\" for a drive); a URL
-    // shows what was stored, a connection string hides its password.
+    // and a DNS name show what was stored, a connection string hides its
+    // password.
     QString caption = m_params.targetText(kind);
-    if (kind == okUrl)
+    if (kind == okUrl || kind == okDnsRecord)
         caption = rec.target();
     else if (kind == okDatabase)
         caption = Records::maskPassword(caption);

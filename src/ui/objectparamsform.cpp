@@ -6,7 +6,13 @@
 #include "core/formats.h"
 #include "core/prompt.h"
 #include "probes/databaseprobe.h"
+#include "probes/dnsprobe.h"
+#include "probes/httpclient.h"
+#include "probes/ping.h"
+#include "probes/urlchecks.h"
 #include "widgets/dialogbuttons.h"
+#include "widgets/helpform.h"
+#include "widgets/numberbox.h"
 #include "widgets/selectportform.h"
 
 #include <QCheckBox>
@@ -24,6 +30,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QStyle>
@@ -36,8 +43,42 @@
 namespace
 {
 
-const char *const PanelNames[9] = {nullptr,       "NetPanel1",   "NetPanel2",   "NetPanel3",     "DrivePanel1",
-                                   "DrivePanel2", "DrivePanel3", "DrivePanel4", "DatabasePanel1"};
+const char *const PanelNames[Records::LastKind + 1] = {
+    nullptr,       "NetPanel1",   "NetPanel2",   "NetPanel3",      "DrivePanel1",
+    "DrivePanel2", "DrivePanel3", "DrivePanel4", "DatabasePanel1", "NetPanel4"};
+
+const QStringList DnsTypes = {QStringLiteral("A"),  QStringLiteral("AAAA"), QStringLiteral("CNAME"),
+                              QStringLiteral("MX"), QStringLiteral("NS"),   QStringLiteral("TXT"),
+                              QStringLiteral("SRV")};
+
+// The settings keys each kind's checks are kept under: every key its
+// toMap() can write. Other keys (a later version's) are left alone.
+QStringList pingKeys()
+{
+    PingChecks all;
+    all.echoes = 2;
+    all.allowedLossPercent = 50;
+    return all.toMap().keys();
+}
+
+QStringList dnsKeys()
+{
+    return DnsChecks{QStringLiteral("n"), QStringLiteral("A"), QStringLiteral("e"), QStringLiteral("s")}.toMap().keys();
+}
+
+QStringList urlKeys()
+{
+    return {UrlChecks::StatusKey, UrlChecks::KeywordKey, UrlChecks::KeywordAbsentKey, UrlChecks::CertDaysKey,
+            UrlChecks::SlowerMsKey};
+}
+
+// The kind's own keys of the settings replaced by the new ones.
+void replaceSettings(QMap<QString, QString> &settings, const QStringList &keys, const QMap<QString, QString> &now)
+{
+    for (const QString &key : keys)
+        settings.remove(key);
+    settings.insert(now);
+}
 
 const QString AllFilesFilter = QStringLiteral("All files (*)");
 
@@ -70,10 +111,31 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     TTLEdit = makeNumberBox(INT_MIN, INT_MAX, 64);
     TTLEdit->setObjectName(QStringLiteral("TTLEdit"));
     TTLEdit->setToolTip(QStringLiteral("Time to live of the echo request"));
+    EchoesEdit = new NumberBox(1, PingChecks::MaxEchoes, PingChecks::DefaultEchoes,
+                               QStringLiteral("The echoes per test"), p);
+    EchoesEdit->setObjectName(QStringLiteral("EchoesEdit"));
+    AllowedLossEdit = new NumberBox(0, 100, PingChecks::DefaultAllowedLoss, QStringLiteral("The allowed loss"), p);
+    AllowedLossEdit->setObjectName(QStringLiteral("AllowedLossEdit"));
+    AllowedLossEdit->setSuffix(QStringLiteral(" %"));
+    auto *lossNote = new QLabel(QStringLiteral("100 %: fails only when every echo is lost"), p);
+    lossNote->setObjectName(QStringLiteral("AllowedLossNote"));
+    auto *lossRow = new QHBoxLayout;
+    lossRow->addWidget(AllowedLossEdit);
+    lossRow->addWidget(lossNote);
+    lossRow->addStretch();
+    // One echo is lost or not: the allowed loss counts only for several.
+    connect(EchoesEdit, &QSpinBox::valueChanged, this, [this, lossNote](int echoes) {
+        AllowedLossEdit->setEnabled(echoes > 1);
+        lossNote->setEnabled(echoes > 1);
+    });
+    AllowedLossEdit->setEnabled(false);
+    lossNote->setEnabled(false);
     form->addRow(QStringLiteral("Host name or IP address"), PingHostEdit);
     form->addRow(QStringLiteral("Packet Size"), PacketSizeEdit);
     form->addRow(QStringLiteral("Timeout"), TimeoutEdit);
     form->addRow(QStringLiteral("TTL"), TTLEdit);
+    form->addRow(QStringLiteral("Echoes per test"), EchoesEdit);
+    form->addRow(QStringLiteral("Allowed loss"), lossRow);
 
     // TCP Connect
     p = makePanel(okTcpConnect, QStringLiteral("TCP Connect Options"));
@@ -81,7 +143,7 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     TcpHostEdit = new QLineEdit(p);
     TcpHostEdit->setObjectName(QStringLiteral("TcpHostEdit"));
     TcpHostEdit->setToolTip(QStringLiteral("Host name or IP address"));
-    PortEdit = makeNumberBox(INT_MIN, INT_MAX, 56);
+    PortEdit = new NumberBox(1, 65535, 56, QStringLiteral("The port"), p);
     PortEdit->setObjectName(QStringLiteral("PortEdit"));
     PortEdit->setToolTip(QStringLiteral("TCP port"));
     SelectPortButton = new QToolButton(p);
@@ -105,12 +167,79 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     ProxyServerEdit = new QLineEdit(p);
     ProxyServerEdit->setObjectName(QStringLiteral("ProxyServerEdit"));
     ProxyServerEdit->setToolTip(QStringLiteral("Proxy host; empty for none"));
-    ProxyPortEdit = makeNumberBox(INT_MIN, INT_MAX, 0);
+    // The proxy port counts only with a proxy server: without one its 0
+    // (the first-use value) stays as it is.
+    ProxyPortEdit = new NumberBox(INT_MIN, INT_MAX, 0, QStringLiteral("The proxy port"), p);
     ProxyPortEdit->setObjectName(QStringLiteral("ProxyPortEdit"));
-    ProxyPortEdit->setToolTip(QStringLiteral("Proxy port"));
+    connect(ProxyServerEdit, &QLineEdit::textChanged, this, [this](const QString &server) {
+        if (server.trimmed().isEmpty())
+            ProxyPortEdit->setAllowedRange(INT_MIN, INT_MAX);
+        else
+            ProxyPortEdit->setAllowedRange(1, 65535);
+    });
     form->addRow(QStringLiteral("URL"), UrlEdit);
     form->addRow(QStringLiteral("Proxy Server"), ProxyServerEdit);
     form->addRow(QStringLiteral("Proxy Port"), ProxyPortEdit);
+
+    // The URL checks, folded away until asked for.
+    AdvancedButton = new QToolButton(p);
+    AdvancedButton->setObjectName(QStringLiteral("AdvancedButton"));
+    AdvancedButton->setText(QStringLiteral("Advanced"));
+    AdvancedButton->setCheckable(true);
+    AdvancedButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    AdvancedButton->setArrowType(Qt::RightArrow);
+    AdvancedButton->setAutoRaise(true);
+    AdvancedButton->setToolTip(QStringLiteral("Checks of the answer beyond a success"));
+    AdvancedBox = new QWidget(p);
+    AdvancedBox->setObjectName(QStringLiteral("AdvancedBox"));
+    StatusCodesEdit = new QLineEdit(AdvancedBox);
+    StatusCodesEdit->setObjectName(QStringLiteral("StatusCodesEdit"));
+    StatusCodesEdit->setPlaceholderText(QStringLiteral("any 2xx; e.g. 200-299,401"));
+    StatusCodesEdit->setToolTip(QStringLiteral("The status codes that pass: codes and ranges separated by commas"));
+    KeywordEdit = new QLineEdit(AdvancedBox);
+    KeywordEdit->setObjectName(QStringLiteral("KeywordEdit"));
+    KeywordEdit->setPlaceholderText(QStringLiteral("none"));
+    KeywordEdit->setToolTip(QStringLiteral("A text looked for in the first 1 MiB of the page, letter case counting"));
+    KeywordModeBox = new QComboBox(AdvancedBox);
+    KeywordModeBox->setObjectName(QStringLiteral("KeywordModeBox"));
+    KeywordModeBox->addItems({QStringLiteral("must appear"), QStringLiteral("must not appear")});
+    auto *keywordRow = new QHBoxLayout;
+    keywordRow->addWidget(KeywordEdit, 1);
+    keywordRow->addWidget(KeywordModeBox);
+    CertDaysCheckBox = new QCheckBox(QStringLiteral("Fail when the certificate expires within"), AdvancedBox);
+    CertDaysCheckBox->setObjectName(QStringLiteral("CertDaysCheckBox"));
+    CertDaysEdit = new NumberBox(1, 3650, 14, QStringLiteral("The days before the certificate expires"), AdvancedBox);
+    CertDaysEdit->setObjectName(QStringLiteral("CertDaysEdit"));
+    auto *certRow = new QHBoxLayout;
+    certRow->addWidget(CertDaysCheckBox);
+    certRow->addWidget(CertDaysEdit);
+    certRow->addWidget(new QLabel(QStringLiteral("days"), AdvancedBox));
+    certRow->addStretch();
+    SlowerCheckBox = new QCheckBox(QStringLiteral("Fail when the answer is slower than"), AdvancedBox);
+    SlowerCheckBox->setObjectName(QStringLiteral("SlowerCheckBox"));
+    // A whole fetch is bounded at 30 s: a longer limit would never count.
+    SlowerEdit = new NumberBox(1, 30000, 1000, QStringLiteral("The time an answer may take"), AdvancedBox);
+    SlowerEdit->setObjectName(QStringLiteral("SlowerEdit"));
+    auto *slowerRow = new QHBoxLayout;
+    slowerRow->addWidget(SlowerCheckBox);
+    slowerRow->addWidget(SlowerEdit);
+    slowerRow->addWidget(new QLabel(QStringLiteral("ms"), AdvancedBox));
+    slowerRow->addStretch();
+    connect(CertDaysCheckBox, &QCheckBox::toggled, CertDaysEdit, &QWidget::setEnabled);
+    connect(SlowerCheckBox, &QCheckBox::toggled, SlowerEdit, &QWidget::setEnabled);
+    CertDaysEdit->setEnabled(false);
+    SlowerEdit->setEnabled(false);
+    auto *advanced = new QFormLayout(AdvancedBox);
+    advanced->setContentsMargins(16, 0, 0, 0);
+    advanced->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    advanced->addRow(QStringLiteral("Accepted status codes"), StatusCodesEdit);
+    advanced->addRow(QStringLiteral("Keyword"), keywordRow);
+    advanced->addRow(certRow);
+    advanced->addRow(slowerRow);
+    connect(AdvancedButton, &QToolButton::toggled, this, &TObjectParamsForm::setAdvancedShown);
+    form->addRow(AdvancedButton);
+    form->addRow(AdvancedBox);
+    AdvancedBox->hide();
 
     // Disk Space
     p = makePanel(okDiskSpace, QStringLiteral("Disk Space Options"));
@@ -248,6 +377,29 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     form->addRow(QStringLiteral("Connection to database"), ConnectionEdit);
     form->addRow(QString(), dbButtonRow);
 
+    // DNS Record
+    p = makePanel(okDnsRecord, QStringLiteral("DNS Record Options"));
+    form = static_cast<QFormLayout *>(p->layout()->itemAt(1)->layout());
+    DnsNameEdit = new QLineEdit(p);
+    DnsNameEdit->setObjectName(QStringLiteral("DnsNameEdit"));
+    DnsNameEdit->setToolTip(QStringLiteral("The name to look up, e.g. www.example.com"));
+    DnsTypeComboBox = new QComboBox(p);
+    DnsTypeComboBox->setObjectName(QStringLiteral("DnsTypeComboBox"));
+    DnsTypeComboBox->addItems(DnsTypes);
+    DnsTypeComboBox->setToolTip(QStringLiteral("The type of record asked for"));
+    DnsExpectedEdit = new QLineEdit(p);
+    DnsExpectedEdit->setObjectName(QStringLiteral("DnsExpectedEdit"));
+    DnsExpectedEdit->setPlaceholderText(QStringLiteral("any answer"));
+    DnsExpectedEdit->setToolTip(QStringLiteral("The test passes when one answer equals this value"));
+    DnsServerEdit = new QLineEdit(p);
+    DnsServerEdit->setObjectName(QStringLiteral("DnsServerEdit"));
+    DnsServerEdit->setPlaceholderText(QStringLiteral("the system's resolver"));
+    DnsServerEdit->setToolTip(QStringLiteral("An address or name, with a port if not 53: 127.0.0.1:5353, [::1]:53"));
+    form->addRow(QStringLiteral("Name"), DnsNameEdit);
+    form->addRow(QStringLiteral("Record type"), DnsTypeComboBox);
+    form->addRow(QStringLiteral("Expected value"), DnsExpectedEdit);
+    form->addRow(QStringLiteral("Server"), DnsServerEdit);
+
     // All panels share one place, as large as the largest of them (the
     // drive list filled, so that its width counts).
     refreshDrives();
@@ -255,7 +407,7 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     auto *panelGrid = new QGridLayout(panelArea);
     panelGrid->setContentsMargins(0, 0, 0, 0);
     QSize largest;
-    for (qint32 kind = okPing; kind <= okDatabase; ++kind) {
+    for (qint32 kind = okPing; kind <= Records::LastKind; ++kind) {
         m_panels[kind]->setParent(panelArea);
         panelGrid->addWidget(m_panels[kind], 0, 0);
         largest = largest.expandedTo(m_panels[kind]->sizeHint());
@@ -265,14 +417,11 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
 
     // Common controls.
     auto *time = new QGroupBox(QStringLiteral("Time Options"), this);
-    IntervalMinEdit = makeNumberBox(0, 59, 5);
+    // Minutes up to 9999 (about a week): an hourly or daily test.
+    IntervalMinEdit = new NumberBox(0, 9999, 5, QStringLiteral("The minutes of \"Test every\""), time);
     IntervalMinEdit->setObjectName(QStringLiteral("IntervalMinEdit"));
-    IntervalMinEdit->setToolTip(QStringLiteral("Minutes of the test interval"));
-    IntervalMinEdit->setFixedWidth(60);
-    IntervalSecEdit = makeNumberBox(0, 59, 0);
+    IntervalSecEdit = new NumberBox(0, 59, 0, QStringLiteral("The seconds of \"Test every\""), time);
     IntervalSecEdit->setObjectName(QStringLiteral("IntervalSecEdit"));
-    IntervalSecEdit->setToolTip(QStringLiteral("Seconds of the test interval"));
-    IntervalSecEdit->setFixedWidth(60);
     AlertAfterLabel = new QLabel(QStringLiteral("Alert after"), time);
     AlertAfterEdit = makeNumberBox(INT_MIN, INT_MAX, 1);
     AlertAfterEdit->setObjectName(QStringLiteral("AlertAfterEdit"));
@@ -379,6 +528,14 @@ TObjectParamsForm::TObjectParamsForm(UserPrompt &prompt, QWidget *parent)
     IntervalWarningLabel->setMaximumWidth(panelArea->minimumWidth());
     updateIntervalWarning();
     refreshAttachedNames();
+    HelpKey::install(this);
+}
+
+void TObjectParamsForm::setAdvancedShown(bool shown)
+{
+    AdvancedButton->setChecked(shown);
+    AdvancedButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+    AdvancedBox->setVisible(shown);
 }
 
 void TObjectParamsForm::updateIntervalWarning()
@@ -415,6 +572,15 @@ void TObjectParamsForm::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
     refreshAttachedNames();
     updateIntervalWarning();
+    if (m_focusOnShow && !e->spontaneous()) {
+        m_focusOnShow->setFocus(Qt::OtherFocusReason);
+        m_focusOnShow = nullptr;
+    }
+}
+
+void TObjectParamsForm::focusTargetOnShow(qint32 kind)
+{
+    m_focusOnShow = targetBox(kind);
 }
 
 QLineEdit *TObjectParamsForm::targetBox(qint32 kind) const
@@ -436,6 +602,8 @@ QLineEdit *TObjectParamsForm::targetBox(qint32 kind) const
         return FirstFileEdit;
     case okDatabase:
         return ConnectionEdit;
+    case okDnsRecord:
+        return DnsNameEdit;
     default:
         return nullptr;
     }
@@ -465,6 +633,9 @@ bool TObjectParamsForm::validateTarget(qint32 kind)
         break;
     case okDatabase:
         text = QStringLiteral("Enter the connection string of the database.");
+        break;
+    case okDnsRecord:
+        text = QStringLiteral("Enter the name to look up.");
         break;
     default:
         return true;
@@ -557,7 +728,7 @@ QFrame *TObjectParamsForm::panel(qint32 kind) const
 
 void TObjectParamsForm::hidePanels()
 {
-    for (qint32 kind = okPing; kind <= okDatabase; ++kind)
+    for (qint32 kind = okPing; kind <= Records::LastKind; ++kind)
         m_panels[kind]->hide();
 }
 
@@ -573,7 +744,7 @@ void TObjectParamsForm::showPanel(qint32 kind)
 
 qint32 TObjectParamsForm::shownKind() const
 {
-    for (qint32 kind = okPing; kind <= okDatabase; ++kind)
+    for (qint32 kind = okPing; kind <= Records::LastKind; ++kind)
         if (!m_panels[kind]->isHidden())
             return kind;
     return 0;
@@ -598,6 +769,8 @@ QString TObjectParamsForm::editCaption(qint32 kind)
         return QStringLiteral("Compare Files Options");
     case okDatabase:
         return QStringLiteral("Database Options");
+    case okDnsRecord:
+        return QStringLiteral("DNS Record Options");
     default:
         return QString();
     }
@@ -645,6 +818,8 @@ QString TObjectParamsForm::targetText(qint32 kind) const
         return FirstFileEdit->text();
     case okDatabase:
         return ConnectionEdit->text();
+    case okDnsRecord:
+        return DnsNameEdit->text();
     default:
         return QString();
     }
@@ -685,6 +860,12 @@ bool TObjectParamsForm::validateNumbers(qint32 kind)
     return false;
 }
 
+void TObjectParamsForm::loadDefaults(qint32 kind)
+{
+    if (Records::isKnownKind(kind))
+        loadRecord(Records::newRecord(kind));
+}
+
 void TObjectParamsForm::loadRecord(const ObserverRecord &rec)
 {
     if (const auto *p = rec.params<PingParams>()) {
@@ -692,6 +873,9 @@ void TObjectParamsForm::loadRecord(const ObserverRecord &rec)
         PacketSizeEdit->setValue(p->PacketSize);
         TimeoutEdit->setValue(p->Timeout);
         TTLEdit->setValue(p->TTL);
+        const PingChecks checks = PingChecks::fromMap(rec.ExtraSettings);
+        EchoesEdit->setValue(checks.echoes);
+        AllowedLossEdit->setValue(checks.allowedLossPercent);
     } else if (const auto *p = rec.params<TcpConnectParams>()) {
         TcpHostEdit->setText(p->Target);
         PortEdit->setValue(p->Port);
@@ -699,6 +883,27 @@ void TObjectParamsForm::loadRecord(const ObserverRecord &rec)
         UrlEdit->setText(p->Target);
         ProxyServerEdit->setText(p->ProxyServer);
         ProxyPortEdit->setValue(p->ProxyPort);
+        // A list that does not parse (from a file) is shown as stored, and
+        // refused only when the dialog is confirmed.
+        const UrlChecks checks = UrlChecks::fromMap(rec.ExtraSettings);
+        StatusCodesEdit->setText(checks.status.isEmpty() ? rec.ExtraSettings.value(UrlChecks::StatusKey)
+                                                         : checks.status.toString());
+        KeywordEdit->setText(checks.keyword);
+        KeywordModeBox->setCurrentIndex(checks.keywordAbsent ? 1 : 0);
+        CertDaysCheckBox->setChecked(checks.certDays > 0);
+        CertDaysEdit->setValue(checks.certDays > 0 ? checks.certDays : 14);
+        SlowerCheckBox->setChecked(checks.slowerMs > 0);
+        SlowerEdit->setValue(checks.slowerMs > 0 ? checks.slowerMs : 1000);
+        // An object with checks shows them; one without folds them away.
+        setAdvancedShown(!checks.isEmpty() || !StatusCodesEdit->text().isEmpty());
+    } else if (rec.Kind == okDnsRecord) {
+        const DnsChecks checks = DnsChecks::fromMap(rec.ExtraSettings);
+        DnsNameEdit->setText(rec.target());
+        const int type = DnsTypes.indexOf(checks.type);
+        DnsTypeComboBox->setCurrentIndex(type);
+        m_dnsTypeKept = checks.type;
+        DnsExpectedEdit->setText(checks.expected);
+        DnsServerEdit->setText(checks.server);
     } else if (const auto *p = rec.params<DiskSpaceParams>()) {
         DiskEdit->setText(p->Target);
         MinFreeEdit->setText(Formats::generalNumber(p->MinFreeMb));
@@ -738,13 +943,32 @@ bool TObjectParamsForm::storeParams(ObserverRecord &rec) const
         p->PacketSize = PacketSizeEdit->value();
         p->Timeout = TimeoutEdit->value();
         p->TTL = TTLEdit->value();
+        PingChecks checks;
+        checks.echoes = EchoesEdit->value();
+        checks.allowedLossPercent = AllowedLossEdit->value();
+        replaceSettings(rec.ExtraSettings, pingKeys(), checks.toMap());
     } else if (auto *p = rec.params<TcpConnectParams>()) {
         p->Target = target;
         p->Port = PortEdit->value();
     } else if (auto *p = rec.params<UrlParams>()) {
+        UrlChecks checks;
+        if (!StatusCodes::parse(StatusCodesEdit->text(), &checks.status))
+            return false;
         p->Target = target;
         p->ProxyServer = cut255(ProxyServerEdit->text());
         p->ProxyPort = ProxyPortEdit->value();
+        checks.keyword = KeywordEdit->text();
+        checks.keywordAbsent = !checks.keyword.isEmpty() && KeywordModeBox->currentIndex() == 1;
+        checks.certDays = CertDaysCheckBox->isChecked() ? CertDaysEdit->value() : 0;
+        checks.slowerMs = SlowerCheckBox->isChecked() ? SlowerEdit->value() : 0;
+        replaceSettings(rec.ExtraSettings, urlKeys(), checks.toMap());
+    } else if (rec.Kind == okDnsRecord) {
+        DnsChecks checks;
+        checks.name = target.trimmed();
+        checks.type = DnsTypeComboBox->currentIndex() >= 0 ? DnsTypeComboBox->currentText() : m_dnsTypeKept;
+        checks.expected = DnsExpectedEdit->text().trimmed();
+        checks.server = DnsServerEdit->text().trimmed();
+        replaceSettings(rec.ExtraSettings, dnsKeys(), checks.toMap());
     } else if (auto *p = rec.params<DiskSpaceParams>()) {
         double mb = 0;
         if (!parseMegabytes(MinFreeEdit->text(), mb))
@@ -787,12 +1011,93 @@ void TObjectParamsForm::accept()
 {
     // A megabyte box without a number keeps the dialog open: nothing is
     // created or changed until it holds one or the dialog is cancelled.
-    if (!validateNumbers(shownKind()))
+    const qint32 kind = shownKind();
+    if (!validateNumbers(kind))
         return;
     // An object without a target could only ever fail.
-    if (!validateTarget(shownKind()))
+    if (!validateTarget(kind))
+        return;
+    if (!validateRanges(kind))
+        return;
+    if (kind == okUrl && !validateUrl())
+        return;
+    if (kind == okDnsRecord && !validateDnsServer())
         return;
     QDialog::accept();
+}
+
+bool TObjectParamsForm::refuse(QWidget *field, const QString &why)
+{
+    m_prompt.message(QStringLiteral("Error"), why);
+    field->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+    else if (auto *box = qobject_cast<QAbstractSpinBox *>(field))
+        box->selectAll();
+    return false;
+}
+
+bool TObjectParamsForm::validateRanges(qint32 kind)
+{
+    QList<NumberBox *> boxes;
+    if (kind == okPing)
+        boxes << EchoesEdit << AllowedLossEdit;
+    else if (kind == okTcpConnect)
+        boxes << PortEdit;
+    else if (kind == okUrl) {
+        boxes << ProxyPortEdit;
+        if (CertDaysCheckBox->isChecked())
+            boxes << CertDaysEdit;
+        if (SlowerCheckBox->isChecked())
+            boxes << SlowerEdit;
+    }
+    boxes << IntervalMinEdit << IntervalSecEdit;
+    for (NumberBox *box : boxes) {
+        if (box->isAllowed())
+            continue;
+        if (AdvancedBox->isAncestorOf(box))
+            setAdvancedShown(true);
+        return refuse(box, box->refusal());
+    }
+    return true;
+}
+
+bool TObjectParamsForm::validateUrl()
+{
+    QString text = UrlEdit->text().trimmed();
+    if (!text.contains(QLatin1String("://"))) {
+        // "127.0.0.1:8080/" would fail at every test as an invalid URL.
+        const QString question =
+            QStringLiteral("The URL \"%1\" does not say how to request it. Add \"http://\" in front of it?").arg(text);
+        if (m_prompt.confirm(QStringLiteral("Confirm"), question) != UserPrompt::Yes) {
+            UrlEdit->setFocus();
+            return false;
+        }
+        text = QStringLiteral("http://") + text;
+        UrlEdit->setText(text);
+    }
+    QString why;
+    if (HttpClient::parseUrl(text, &why).isEmpty())
+        return refuse(UrlEdit, QStringLiteral("The URL \"%1\" cannot be requested: %2.").arg(text, why));
+    StatusCodes codes;
+    if (!StatusCodes::parse(StatusCodesEdit->text(), &codes, &why)) {
+        setAdvancedShown(true);
+        return refuse(StatusCodesEdit, QStringLiteral("Accepted status codes: %1").arg(why));
+    }
+    return true;
+}
+
+bool TObjectParamsForm::validateDnsServer()
+{
+    const QString server = DnsServerEdit->text().trimmed();
+    QString host;
+    quint16 port = 0;
+    if (server.isEmpty() || DnsRecordProbe::parseServer(server, &host, &port))
+        return true;
+    return refuse(DnsServerEdit,
+                  QStringLiteral("The server \"%1\" is not an address or name with a port from 1 to 65535 "
+                                 "(e.g. 127.0.0.1, 127.0.0.1:5353, [::1]:53).")
+                      .arg(server));
 }
 
 void TObjectParamsForm::done(int result)

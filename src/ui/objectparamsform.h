@@ -8,6 +8,7 @@
 #include <functional>
 
 class ConnectionStringEditor;
+class NumberBox;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -17,6 +18,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QToolButton;
+class QWidget;
 class TSelectPortForm;
 class UserPrompt;
 
@@ -90,8 +92,9 @@ public:
     void setDatabaseCloser(std::function<void()> closer) { m_closeDatabase = std::move(closer); }
     ConnectionStringEditor *connectionEditor() const { return m_connectionEditor; }
 
-    // The panel of a kind by its name: "NetPanel1" to "NetPanel3",
-    // "DrivePanel1" to "DrivePanel4", "DatabasePanel1".
+    // The panel of a kind by its name: "NetPanel1" to "NetPanel4" (the
+    // fourth for DNS Record), "DrivePanel1" to "DrivePanel4",
+    // "DatabasePanel1".
     static QString panelName(qint32 kind);
     QFrame *panel(qint32 kind) const;
     // Hides every panel and shows the kind's (none for an unknown kind).
@@ -102,9 +105,17 @@ public:
     // The caption Edit gives the dialog for a kind ("Ping Options", ...).
     static QString editCaption(qint32 kind);
 
-    // Fills the kind's panel and the common controls from an object; the
-    // Enabled flag goes into the check box's check mark.
+    // Fills the kind's panel (with its settings beyond the record: the URL
+    // checks, the ping echoes, a DNS Record's definition) and the common
+    // controls from an object; the Enabled flag goes into the check box's
+    // check mark.
     void loadRecord(const ObserverRecord &rec);
+    // A new object: the kind's panel and the common controls at the values
+    // a new object of the kind has, not those the last use left.
+    void loadDefaults(qint32 kind);
+    // The box that gets the cursor when the dialog shows next: the kind's
+    // target box.
+    void focusTargetOnShow(qint32 kind);
     // The check box "Enabled": checked for an enabled object, its caption
     // "Enabled" or "Disabled" after its state.
     void setEnabledFlag(bool enabled);
@@ -119,6 +130,19 @@ public:
     // The megabyte box of the kind (Disk Space, File/Folder Size) holds a
     // decimal number; otherwise says so and gives the box the focus.
     bool validateNumbers(qint32 kind);
+    // Every number box of the kind's panel and of the common controls lies
+    // in its allowed range (a port from 1 to 65535, minutes up to 9999):
+    // a value outside, typed or read from an older file, is refused here
+    // with the reason, and the box gets the focus.
+    bool validateRanges(qint32 kind);
+    // The URL has a scheme and can be requested. Without one ("host:8080/")
+    // the user is asked whether to add "http://": Yes adds it, anything
+    // else keeps the dialog open. A URL that still cannot be requested is
+    // refused with the reason. The URL checks' status list must parse.
+    bool validateUrl();
+    // A DNS Record's server, when one is given, reads as an address or
+    // name with an optional port from 1 to 65535.
+    bool validateDnsServer();
     // The kind's panel into the object's parameter record. False when a
     // megabyte box holds no number: then nothing is changed.
     bool storeParams(ObserverRecord &rec) const;
@@ -137,14 +161,31 @@ public:
     QSpinBox *PacketSizeEdit;
     QSpinBox *TimeoutEdit;
     QSpinBox *TTLEdit;
+    NumberBox *EchoesEdit;      // echoes per test, 1 to 20
+    NumberBox *AllowedLossEdit; // percent of them that may go unanswered
     // NetPanel2: TCP Connect
     QLineEdit *TcpHostEdit;
-    QSpinBox *PortEdit;
+    NumberBox *PortEdit;
     QToolButton *SelectPortButton;
     // NetPanel3: URL Request
     QLineEdit *UrlEdit;
     QLineEdit *ProxyServerEdit;
-    QSpinBox *ProxyPortEdit;
+    NumberBox *ProxyPortEdit;
+    // The URL checks under the "Advanced" expander, all off by default.
+    QToolButton *AdvancedButton;
+    QWidget *AdvancedBox;
+    QLineEdit *StatusCodesEdit;
+    QLineEdit *KeywordEdit;
+    QComboBox *KeywordModeBox; // "must appear", "must not appear"
+    QCheckBox *CertDaysCheckBox;
+    NumberBox *CertDaysEdit;
+    QCheckBox *SlowerCheckBox;
+    NumberBox *SlowerEdit;
+    // NetPanel4: DNS Record
+    QLineEdit *DnsNameEdit;
+    QComboBox *DnsTypeComboBox;
+    QLineEdit *DnsExpectedEdit;
+    QLineEdit *DnsServerEdit;
     // DrivePanel1: Disk Space
     QLineEdit *DiskEdit;
     QComboBox *DriveComboBox;
@@ -171,8 +212,8 @@ public:
     QLineEdit *ConnectionEdit;
     QPushButton *SelectDatabaseButton;
     // Common controls
-    QSpinBox *IntervalMinEdit;
-    QSpinBox *IntervalSecEdit;
+    NumberBox *IntervalMinEdit;
+    NumberBox *IntervalSecEdit;
     QLabel *AlertAfterLabel;
     QSpinBox *AlertAfterEdit;
     QLabel *BadAttemptsLabel;
@@ -206,7 +247,9 @@ private:
     void selectDatabase();
     void selectPort();
     void updateIntervalWarning();
+    void setAdvancedShown(bool shown);
     QLineEdit *targetBox(qint32 kind) const;
+    bool refuse(QWidget *field, const QString &why);
 
     UserPrompt &m_prompt;
     ObjectNamePicker *m_profiles = nullptr;
@@ -215,7 +258,9 @@ private:
     std::function<QString(const QString &, const QString &)> m_folderBrowser;
     std::function<void()> m_closeDatabase;
     ConnectionStringEditor *m_connectionEditor;
-    QFrame *m_panels[9] = {};
+    QFrame *m_panels[Records::LastKind + 1] = {};
     qint32 m_alertWhenKept = 0; // an AlertWhen the list cannot show, kept as it was
+    QString m_dnsTypeKept;      // likewise a record type the list does not hold
+    QWidget *m_focusOnShow = nullptr;
     QString m_keptProfile, m_keptSchedule;
 };

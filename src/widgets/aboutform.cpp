@@ -17,6 +17,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#ifndef SENTROVA_VERSION
+#define SENTROVA_VERSION "unknown"
+#endif
+
 TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent), m_programDir(Paths::programDir())
 {
     setObjectName(QStringLiteral("AboutForm"));
@@ -41,7 +45,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent), m_programDir(Paths::p
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     ProgramIcon->setPixmap(icon.pixmap(48, 48));
 
-    TitleLabel = new QLabel(QStringLiteral("Velmora Sentrova (2.0)"), this);
+    TitleLabel = new QLabel(titleText(), this);
     TitleLabel->setObjectName(QStringLiteral("TitleLabel"));
     QFont titleFont = TitleLabel->font();
     titleFont.setBold(true);
@@ -59,8 +63,8 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent), m_programDir(Paths::p
         QStringLiteral("Velmora Sentrova watches the hosts, services, web pages, disks, files and databases "
                        "of your network and tells you when one of them stops working and when it comes back.\n"
                        "\n"
-                       "Eight tests are available: Ping, TCP Connect, URL Request, Disk Space, File/Folder Size, "
-                       "File/Folder Present, Compare Files and Database Connect. Each observer object is tested on "
+                       "Nine tests are available: Ping, TCP Connect, URL Request, Disk Space, File/Folder Size, "
+                       "File/Folder Present, Compare Files, Database Connect and DNS Record. Each observer object is tested on "
                        "its own interval, on the days its schedule allows; a change of its state is written to the "
                        "event log and runs its alert profile: a message, a sound, a program, an e-mail, a network "
                        "message or a reboot.\n"
@@ -100,6 +104,11 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent), m_programDir(Paths::p
     main->addLayout(right, 1);
 
     setFixedSize(520, 330);
+}
+
+QString TAboutForm::titleText()
+{
+    return QStringLiteral("Velmora Sentrova (" SENTROVA_VERSION ")");
 }
 
 void TAboutForm::setVisible(bool visible)

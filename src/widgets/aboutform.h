@@ -23,6 +23,10 @@ public:
 
     explicit TAboutForm(QWidget *parent = nullptr);
 
+    // "Velmora Sentrova (1.0)": the version the command line's --version
+    // gives, from the one the build is made with.
+    static QString titleText();
+
     // The folder holding vlogo.dat (the program's folder unless set).
     void setProgramDir(const QString &dir) { m_programDir = dir; }
     // Hands the two addresses to the desktop; QDesktopServices::openUrl

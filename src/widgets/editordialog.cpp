@@ -1,8 +1,15 @@
 #include "editordialog.h"
 
+#include "helpform.h"
+
 #include "windowplacement.h"
 
 #include <QShowEvent>
+
+TEditorDialog::TEditorDialog(QWidget *parent) : QDialog(parent)
+{
+    HelpKey::install(this);
+}
 
 int TEditorDialog::showEditor()
 {

@@ -7,12 +7,13 @@ class QShowEvent;
 // An editor window that is created once and opened many times, whose list is
 // also a picker for other dialogs (the alert profile and schedule editors).
 // Each time the program opens it, it first brings itself up to date
-// (FormShow) and then comes up centred over the window it belongs to.
+// (FormShow) and then comes up centred over the window it belongs to. F1
+// shows the help.
 class TEditorDialog : public QDialog
 {
     Q_OBJECT
 public:
-    using QDialog::QDialog;
+    explicit TEditorDialog(QWidget *parent = nullptr);
 
     // Opens the editor modally; returns when "OK" (QDialog::Accepted) or
     // "Cancel" closes it.

@@ -8,16 +8,20 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QWindow>
 
 namespace
 {
@@ -50,6 +54,12 @@ QIcon printerIcon()
 }
 #endif
 
+QPointer<THelpForm> &programViewerSlot()
+{
+    static QPointer<THelpForm> viewer;
+    return viewer;
+}
+
 bool isExternal(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -81,6 +91,8 @@ QString HelpBrowser::notFoundPage(const QString &path)
 THelpForm::THelpForm(QWidget *parent) : QMainWindow(parent), m_programDir(Paths::programDir())
 {
     setObjectName(QStringLiteral("HelpForm"));
+    if (!programViewerSlot())
+        programViewerSlot() = this;
     // A window of its own beside the main window, even with a parent.
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Help"));
@@ -135,6 +147,11 @@ THelpForm::THelpForm(QWidget *parent) : QMainWindow(parent), m_programDir(Paths:
     connect(CloseAction, &QAction::triggered, this, &QWidget::hide);
 }
 
+THelpForm *THelpForm::programViewer()
+{
+    return programViewerSlot();
+}
+
 QString THelpForm::helpFile(const QString &page) const
 {
     return QDir(QDir(m_programDir).filePath(QLatin1String(HelpFolder))).filePath(page);
@@ -180,6 +197,32 @@ void THelpForm::showOptionsHelp()
     showPage(helpFile(QLatin1String(OptionsPage)));
 }
 
+void THelpForm::showOver(QWidget *w, const QString &page)
+{
+    showHelp();
+    if (!page.isEmpty())
+        showPage(helpFile(page));
+    auto *dialog = w ? qobject_cast<QDialog *>(w->window()) : nullptr;
+    QWindow *viewer = windowHandle();
+    QWindow *over = dialog ? dialog->windowHandle() : nullptr;
+    if (!dialog || !dialog->isModal() || !viewer || !over || viewer->transientParent() == over)
+        return;
+    // The viewer belongs to the modal dialog while it is open, then to
+    // whatever it belonged to before (the main window, or an outer dialog).
+    QPointer<QWindow> before = viewer->transientParent();
+    viewer->setTransientParent(over);
+    QPointer<THelpForm> self = this;
+    connect(
+        dialog, &QDialog::finished, this,
+        [self, before, over] {
+            if (self && self->windowHandle() && self->windowHandle()->transientParent() == over)
+                self->windowHandle()->setTransientParent(before);
+        },
+        Qt::SingleShotConnection);
+    raise();
+    activateWindow();
+}
+
 void THelpForm::linkClicked(const QUrl &url)
 {
     if (isExternal(url)) {
@@ -205,3 +248,20 @@ void THelpForm::print()
     // A printer that fails is ignored, like the other toolbar commands.
     WebBrowser1->document()->print(&printer);
 }
+
+namespace HelpKey
+{
+
+void install(QDialog *dialog, const QString &page)
+{
+    auto *key = new QShortcut(QKeySequence::HelpContents, dialog);
+    key->setContext(Qt::WindowShortcut);
+    QObject::connect(key, &QShortcut::activated, dialog, [dialog, page] {
+        THelpForm *viewer = THelpForm::programViewer();
+        if (!viewer)
+            viewer = new THelpForm(dialog->parentWidget() ? dialog->parentWidget() : dialog);
+        viewer->showOver(dialog, page);
+    });
+}
+
+} // namespace HelpKey

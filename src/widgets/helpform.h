@@ -8,6 +8,7 @@
 #include <functional>
 
 class QAction;
+class QDialog;
 class QTextDocument;
 class QToolBar;
 
@@ -39,6 +40,10 @@ public:
 
     explicit THelpForm(QWidget *parent = nullptr);
 
+    // The program's help viewer: the first one made that still exists (the
+    // main window's); nullptr before there is one.
+    static THelpForm *programViewer();
+
     // The folder that holds Help/quimbel (the program's folder unless set).
     void setProgramDir(const QString &dir) { m_programDir = dir; }
     QString helpFile(const QString &page) const;
@@ -55,6 +60,11 @@ public:
     void showPage(const QString &pathOrUrl);
     // The options dialog's Help button: shows the viewer, then l1.htm.
     void showOptionsHelp();
+    // Shows the viewer as showHelp() does, then the page (a file of the help
+    // folder) unless it is empty; over the window w belongs to when that is
+    // a modal dialog, which would otherwise block the viewer: the viewer is
+    // the dialog's transient child until the dialog closes.
+    void showOver(QWidget *w, const QString &page = QString());
 
     QUrl currentUrl() const { return WebBrowser1->source(); }
 
@@ -75,3 +85,11 @@ private:
     std::function<void(const QUrl &)> m_openExternal;
     std::function<void(QTextDocument *)> m_print;
 };
+
+// F1 in an editor window: shows the program's help viewer over it (made
+// when the program has none yet, as a child of the editor's parent), at the
+// contents page or at the editor's own page of the help folder.
+namespace HelpKey
+{
+void install(QDialog *dialog, const QString &page = QString());
+} // namespace HelpKey

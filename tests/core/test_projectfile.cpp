@@ -26,7 +26,7 @@ struct Rig {
     ProjectController project{engine, prompt};
     Rig()
     {
-        for (int k = 1; k <= 8; ++k)
+        for (int k = 1; k <= Records::LastKind; ++k)
             engine.setProbe(k, &probe);
         engine.setEventSink(&events);
         engine.setAlertSink(&alerts);
@@ -118,6 +118,7 @@ class TestProjectFile : public QObject
 private slots:
     void init() { QVERIFY(m_dir.isValid()); }
     void onePingObjectRoundTrip();
+    void dnsRecordObjectLivesInTheBlock();
     void entriesAreNotAligned();
     void handWrittenFile();
     void emptyProjectIsNamed();
@@ -196,6 +197,51 @@ void TestProjectFile::onePingObjectRoundTrip()
     back.project.setModified(true);
     back.project.SaveToolButtonClick();
     QCOMPARE(readFile(path("one.snv")), bytes);
+}
+
+void TestProjectFile::dnsRecordObjectLivesInTheBlock()
+{
+    // A DNS Record object is its bare record (kind 9, no parameter record,
+    // as every earlier version carries a kind it does not know) and its
+    // whole definition in the extension block.
+    Rig r;
+    ObserverRecord dns = Records::newRecord(okDnsRecord);
+    dns.setTarget(QStringLiteral("www.example.test"));
+    dns.ExtraSettings.insert(QStringLiteral("dns.type"), QStringLiteral("MX"));
+    dns.ExtraSettings.insert(QStringLiteral("dns.expected"), QStringLiteral("mail.example.test"));
+    dns.ExtraSettings.insert(QStringLiteral("dns.server"), QStringLiteral("127.0.0.1:5353"));
+    dns.IntervalMin = 0;
+    r.add(dns);
+    r.add(ping(QStringLiteral("127.0.0.1")));
+    QCOMPARE(r.engine.object(0)->caption, QStringLiteral("www.example.test"));
+    r.prompt.fileNames << path("dns.snv");
+    r.project.SaveToolButtonClick();
+    const QByteArray bytes = readFile(path("dns.snv"));
+    const QList<QUuid> ids = identities(r.engine);
+    const Settings settings{{"dns.expected", "mail.example.test"},
+                            {"dns.name", "www.example.test"},
+                            {"dns.server", "127.0.0.1:5353"},
+                            {"dns.type", "MX"}};
+    // The reader of earlier versions takes 1052 bytes for the first object
+    // and finds the Ping object right after them.
+    const QByteArray expected = header(2) + Records::encodeObserverRecord(r.engine.object(0)->record) +
+                                entryBytes(r.engine.object(1)->record) +
+                                extensionBlock(1, le32(2) + extensionEntry(0, ids[0], settings) +
+                                                      extensionEntry(1, ids[1]));
+    QCOMPARE(bytes, expected);
+
+    Rig back;
+    back.prompt.fileNames << path("dns.snv");
+    back.project.OpenToolButtonClick();
+    QCOMPARE(back.engine.count(), 2);
+    const ObserverRecord &read = back.engine.object(0)->record;
+    QCOMPARE(read.Kind, qint32(okDnsRecord));
+    QCOMPARE(read.ExtraSettings, r.engine.object(0)->record.ExtraSettings);
+    QCOMPARE(back.engine.object(0)->caption, QStringLiteral("www.example.test"));
+    QCOMPARE(back.engine.object(1)->caption, QStringLiteral("127.0.0.1"));
+    back.project.setModified(true);
+    back.project.SaveToolButtonClick();
+    QCOMPARE(readFile(path("dns.snv")), bytes);
 }
 
 void TestProjectFile::entriesAreNotAligned()

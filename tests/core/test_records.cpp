@@ -49,7 +49,10 @@ void TestRecords::kindTable_data()
     QTest::newRow("compare") << 7 << "Compare Files" << 516;
     QTest::newRow("database") << 8 << "Database Connect" << 256;
     QTest::newRow("zero") << 0 << "" << 0;
-    QTest::newRow("nine") << 9 << "" << 0;
+    // The DNS Record kind has no parameter record: its record alone is
+    // what every earlier version carries for a kind it does not know.
+    QTest::newRow("dns record") << 9 << "DNS Record" << 0;
+    QTest::newRow("ten") << 10 << "" << 0;
     QTest::newRow("negative") << -3 << "" << 0;
 }
 
@@ -293,6 +296,8 @@ void TestRecords::rowCaptions_data()
     QTest::newRow("disk empty") << 4 << "" << "";
     QTest::newRow("ping") << 1 << "example.test" << "example.test";
     QTest::newRow("folder") << 5 << "/var/log" << "/var/log";
+    QTest::newRow("dns record") << 9 << "example.test" << "example.test";
+    QTest::newRow("dns record without a name") << 9 << "" << "";
 }
 
 void TestRecords::rowCaptions()
@@ -303,6 +308,11 @@ void TestRecords::rowCaptions()
     ObserverRecord rec = Records::newRecord(kind);
     rec.setTarget(target);
     QCOMPARE(Records::rowCaption(rec), caption);
+    QCOMPARE(rec.target(), target);
+    // A DNS Record object's target is its name setting, and nothing else.
+    if (kind == okDnsRecord)
+        QCOMPARE(rec.ExtraSettings, (target.isEmpty() ? QMap<QString, QString>()
+                                                       : QMap<QString, QString>{{QStringLiteral("dns.name"), target}}));
     ObserverRecord unknown;
     unknown.Kind = 12;
     QCOMPARE(Records::rowCaption(unknown), QString());

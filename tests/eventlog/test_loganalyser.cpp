@@ -4,6 +4,7 @@
 // its save dialog, overwrite question, file and opening through the desktop.
 #include "eventlog/eventlog.h"
 #include "eventlog/loganalyserform.h"
+#include "widgets/helpform.h"
 #include "eventlog/logview.h"
 #include "widgets/selectdateform.h"
 
@@ -58,8 +59,11 @@ private slots:
     void filterKeepsDatesFromFirstToLastBoundDay();
     void boundsFollowTheLocalesOrder_data();
     void boundsFollowTheLocalesOrder();
-    void viewChangesOnlyAtFilterClickOrOpening();
-    void pickerButtonsFillTheEditsOnly();
+    void viewFollowsTheDatesWhileFilterIsTicked();
+    void reportHeadingNamesTheRangeShown_data();
+    void reportHeadingNamesTheRangeShown();
+    void f1OpensTheHelp();
+    void pickerButtonsFillTheEdits();
     void clearAsksThenEmptiesTheLogAndDataLog();
     void reportOfTheShownRowsByteForByte();
     void reportOfAnEmptyView();
@@ -251,23 +255,40 @@ void TestLogAnalyser::boundsFollowTheLocalesOrder()
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5}));
 }
 
-void TestLogAnalyser::viewChangesOnlyAtFilterClickOrOpening()
+void TestLogAnalyser::viewFollowsTheDatesWhileFilterIsTicked()
 {
     fill(MarchLines);
     m_form->show();
     typeDate(m_form->StartDateEdit, QStringLiteral("04032005"));
     typeDate(m_form->EndDateEdit, QStringLiteral("06032005"));
-    QCOMPARE(shownLines().size(), 7); // typing builds nothing
+    QCOMPARE(shownLines().size(), 7); // typing without "Filter" builds nothing
     clickFilter();
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5}));
 
-    // A new date and a new line change nothing until "Filter" is clicked.
-    typeDate(m_form->EndDateEdit, QStringLiteral("08032005"));
+    // While "Filter" is ticked a new date filters again once it is whole;
+    // a date half typed leaves the list as it is.
     m_log.appendLine(QStringLiteral("05.03.2005 12:00:00;;late;;late Ping OK;;Ping"));
+    m_form->EndDateEdit->setFocus();
+    m_form->EndDateEdit->selectAll();
+    QTest::keyClick(m_form->EndDateEdit, Qt::Key_Delete);
+    QTest::keyClick(m_form->EndDateEdit, Qt::Key_Home);
+    QTest::keyClicks(m_form->EndDateEdit, QStringLiteral("0803"));
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5}));
-    clickFilter(); // off: every line, the new one too
+    QTest::keyClicks(m_form->EndDateEdit, QStringLiteral("2005"));
+    QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5, 6, 7}));
+    // A date set as the picker sets it too; the undated note always shows.
+    m_form->StartDateEdit->setText(QStringLiteral("06.03.2005"));
+    QCOMPARE(shownLines(), (QList<int>{3, 5, 6}));
+    m_form->StartDateEdit->setText(QStringLiteral("04.03.2005"));
+
+    // Unticked, the dates change nothing again.
+    clickFilter(); // off: every line
     QCOMPARE(shownLines(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    clickFilter(); // on again: the new bounds
+    typeDate(m_form->StartDateEdit, QStringLiteral("06032005"));
+    QCOMPARE(shownLines(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    typeDate(m_form->StartDateEdit, QStringLiteral("04032005"));
+    QCOMPARE(shownLines(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    clickFilter(); // on again: the bounds as they stand
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5, 6, 7}));
 
     // The next opening rebuilds with the settings kept from this one.
@@ -280,7 +301,7 @@ void TestLogAnalyser::viewChangesOnlyAtFilterClickOrOpening()
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 9}));
 }
 
-void TestLogAnalyser::pickerButtonsFillTheEditsOnly()
+void TestLogAnalyser::pickerButtonsFillTheEdits()
 {
     fill(MarchLines);
     TSelectDateForm picker;
@@ -305,15 +326,14 @@ void TestLogAnalyser::pickerButtonsFillTheEditsOnly()
     QTest::mouseClick(m_form->SelectFromBtn, Qt::LeftButton);
     QCOMPARE(openedOn, QDate::currentDate());
     QCOMPARE(TLogAnalyserForm::editText(m_form->StartDateEdit), QStringLiteral("04.03.2005"));
-    QCOMPARE(shownLines().size(), 7); // picking builds nothing
+    // With "Filter" ticked the picked date filters at once.
+    QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5}));
 
     // Cancel leaves the edit as it was.
     answer(QDate(2005, 3, 1), false);
     QTest::mouseClick(m_form->SelectToBtn, Qt::LeftButton);
     QCOMPARE(TLogAnalyserForm::editText(m_form->EndDateEdit), QStringLiteral("06.03.2005"));
 
-    clickFilter();
-    clickFilter();
     QCOMPARE(shownLines(), (QList<int>{1, 2, 3, 4, 5}));
     QVERIFY2(m_prompt.shown.isEmpty(), qPrintable(m_prompt.texts().join(QLatin1Char('\n')))); // the logo was found
 }
@@ -399,6 +419,63 @@ void TestLogAnalyser::reportOfTheShownRowsByteForByte()
     QCOMPARE(m_desktop.calls, QStringList{QStringLiteral("open|") + path});
 }
 
+void TestLogAnalyser::reportHeadingNamesTheRangeShown_data()
+{
+    QTest::addColumn<bool>("filter");
+    QTest::addColumn<QString>("start"); // typed digits; empty: not typed
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("dates typed, filter off") << false << "04032005" << "06032005" << "of all dates";
+    QTest::newRow("filter on") << true << "04032005" << "06032005" << "from 04.03.2005 to 06.03.2005";
+    QTest::newRow("filter on, end half typed") << true << "04032005" << "0703" << "from 04.03.2005 to 06.03.2005";
+    QTest::newRow("filter on, incomplete from the start") << true << "" << "" << "of all dates";
+}
+
+void TestLogAnalyser::reportHeadingNamesTheRangeShown()
+{
+    QFETCH(bool, filter);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, heading);
+    fill(MarchLines);
+    m_form->show();
+    if (filter) {
+        // Filter on a whole range first, then the dates of the row.
+        typeDate(m_form->StartDateEdit, QStringLiteral("04032005"));
+        typeDate(m_form->EndDateEdit, QStringLiteral("06032005"));
+        if (start.isEmpty()) {
+            typeDate(m_form->StartDateEdit, QString());
+            typeDate(m_form->EndDateEdit, QString());
+        }
+        clickFilter();
+    }
+    if (!start.isEmpty())
+        typeDate(m_form->StartDateEdit, start);
+    if (!end.isEmpty())
+        typeDate(m_form->EndDateEdit, end);
+    const QString path = m_dir.filePath(QStringLiteral("heading.htm"));
+    QFile::remove(path);
+    m_prompt.fileNames.enqueue(path);
+    QTest::mouseClick(m_form->HTMLBtn, Qt::LeftButton);
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QVERIFY(lines.size() > 6);
+    QCOMPARE(QString::fromLatin1(lines[6]),
+             QStringLiteral("<CENTER><FONT COLOR=\"#0000FF\"><H1> Velmora Software Labs </H1></FONT><hr> "
+                            "<h3> LOG Report ") +
+                 heading + QStringLiteral(" </CENTER>\r"));
+}
+
+void TestLogAnalyser::f1OpensTheHelp()
+{
+    THelpForm help;
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(THelpForm::programViewer() == &help);
+    QTest::keyClick(m_form.get(), Qt::Key_F1);
+    QVERIFY(help.isVisible());
+    help.hide();
+}
+
 void TestLogAnalyser::reportOfAnEmptyView()
 {
     fill(MarchLines);
@@ -410,14 +487,12 @@ void TestLogAnalyser::reportOfAnEmptyView()
     m_prompt.fileNames.enqueue(path);
     QTest::mouseClick(m_form->HTMLBtn, Qt::LeftButton);
 
-    // The unfilled edits appear as their blanks and separators; the table
-    // holds only its title row.
+    // Unfiltered, the heading names all dates; the table holds only its
+    // title row.
     const QList<QByteArray> lines = readFile(path).split('\n');
     QCOMPARE(lines.size(), 13); // 12 lines and the empty piece after the last
-    const QByteArray blank = "  .  .    ";
     QCOMPARE(lines[6], "<CENTER><FONT COLOR=\"#0000FF\"><H1> Velmora Software Labs </H1></FONT><hr> "
-                       "<h3> LOG Report from " +
-                           blank + " to " + blank + " </CENTER>\r");
+                       "<h3> LOG Report of all dates </CENTER>\r");
     QVERIFY(lines[8].startsWith("<TR><TD WIDTH=25% BGCOLOR=\"#FFFF00\">Event Time</TD>"));
     QCOMPARE(lines[9], QByteArray("</TABLE>\r"));
     QCOMPARE(lines[11], QByteArray("</BODY></HTML>\r"));

@@ -7,6 +7,9 @@
 #include "mail/inetmail.h"
 #include "settings/passwordstore.h"
 #include "widgets/helpform.h"
+#include "widgets/numberbox.h"
+
+#include "history/historystore.h"
 
 #include "alerts/smtppeer.h"
 
@@ -79,7 +82,7 @@ private slots:
     void init();
     void cleanup();
     void opensOnBasicWithThePagesAndTheLiveValues();
-    void okSavesWhatWasTypedUnvalidated();
+    void okSavesWhatWasTyped();
     void editsReachTheLiveOptionsWhileOpen();
     void cancelRestoresStoredValues_data();
     void cancelRestoresStoredValues();
@@ -95,6 +98,11 @@ private slots:
     void testMailShowsItsDialogueAndEnd_data();
     void testMailShowsItsDialogueAndEnd();
     void helpViewerStaysUsableWhileTheModalDialogIsOpen();
+    void portsOutsideTheirRangeAreRefusedWithTheReason_data();
+    void portsOutsideTheirRangeAreRefusedWithTheReason();
+    void historyPageShowsTheStoreAndItsBudget();
+    void budgetAndGraceAreStoredOnlyWhenNotTheDefault();
+    void f1OpensTheOptionsHelp();
 
 private:
     QTemporaryDir m_dir;
@@ -265,12 +273,14 @@ void TestProgramOptionForm::testMailShowsItsDialogueAndEnd()
 void TestProgramOptionForm::opensOnBasicWithThePagesAndTheLiveValues()
 {
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Program Option"));
-    QCOMPARE(m_form->PageControl->count(), 3);
-    const QStringList pages{QStringLiteral("Basic"), QStringLiteral("Mail server"), QStringLiteral("Message Format")};
-    const QList<QLabel *> headings{m_form->BasicHeading, m_form->MailServerHeading, m_form->MessageFormatHeading};
+    QCOMPARE(m_form->PageControl->count(), 4);
+    const QStringList pages{QStringLiteral("Basic"), QStringLiteral("Mail server"), QStringLiteral("Message Format"),
+                            QStringLiteral("History")};
+    const QList<QLabel *> headings{m_form->BasicHeading, m_form->MailServerHeading, m_form->MessageFormatHeading,
+                                   m_form->HistoryHeading};
     const QStringList headingTexts{QStringLiteral("General options"), QStringLiteral("SMTP Server options"),
-                                   QStringLiteral("Message format")};
-    for (int i = 0; i < 3; ++i) {
+                                   QStringLiteral("Message format"), QStringLiteral("History of every test")};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(m_form->PageControl->tabText(i), pages[i]);
         QCOMPARE(headings[i]->text(), headingTexts[i]);
     }
@@ -299,13 +309,13 @@ void TestProgramOptionForm::opensOnBasicWithThePagesAndTheLiveValues()
     });
 }
 
-void TestProgramOptionForm::okSavesWhatWasTypedUnvalidated()
+void TestProgramOptionForm::okSavesWhatWasTyped()
 {
     const int result = runModal([&] {
         tick(m_form->AutoStartBox);
         m_form->PageControl->setCurrentIndex(1);
         retype(m_form->SMTPEdit, QStringLiteral("smtp.example.net"));
-        retype(m_form->PortEdit, QStringLiteral("abc"));
+        retype(m_form->PortEdit, QStringLiteral("2525"));
         retype(m_form->MailEdit, QStringLiteral("me@example.net"));
         retype(m_form->MailToEdit, QStringLiteral("ops@example.net"));
         m_form->PageControl->setCurrentIndex(2);
@@ -320,11 +330,11 @@ void TestProgramOptionForm::okSavesWhatWasTypedUnvalidated()
     QCOMPARE(result, int(QDialog::Accepted));
     QVERIFY(m_prompt.shown.isEmpty());
 
-    // Stored as typed: the port "abc" too; the e-mail action makes it 25.
+    // Stored as typed; only the port is checked (see the test of the ports).
     m_settings->sync();
     m_settings->beginGroup(QStringLiteral("Option"));
     QCOMPARE(m_settings->value(QStringLiteral("SMTP Server")).toString(), QStringLiteral("smtp.example.net"));
-    QCOMPARE(m_settings->value(QStringLiteral("SMTP Port")).toString(), QStringLiteral("abc"));
+    QCOMPARE(m_settings->value(QStringLiteral("SMTP Port")).toString(), QStringLiteral("2525"));
     QCOMPARE(m_settings->value(QStringLiteral("Mail From")).toString(), QStringLiteral("me@example.net"));
     QCOMPARE(m_settings->value(QStringLiteral("Mail To")).toString(), QStringLiteral("ops@example.net"));
     QCOMPARE(m_settings->value(QStringLiteral("Mail Subject")).toString(), QStringLiteral("Alert"));
@@ -332,7 +342,7 @@ void TestProgramOptionForm::okSavesWhatWasTypedUnvalidated()
     QCOMPARE(m_settings->value(QStringLiteral("Minimize To Tray")).toString(), QStringLiteral("0"));
     m_settings->endGroup();
     QCOMPARE(readFile(templatePath()), QByteArray("Host %HostName%\r\nis %STATUS%\r\n"));
-    QCOMPARE(m_options.mailPort(), quint16(25));
+    QCOMPARE(m_options.mailPort(), quint16(2525));
 }
 
 void TestProgramOptionForm::editsReachTheLiveOptionsWhileOpen()
@@ -580,6 +590,213 @@ void TestProgramOptionForm::alertsAndSessionOptions()
         QVERIFY(!m_form->StartWithDesktopCB->isChecked());
         m_form->reject();
     });
+}
+
+void TestProgramOptionForm::portsOutsideTheirRangeAreRefusedWithTheReason_data()
+{
+    QTest::addColumn<QString>("field"); // "smtp" or "metrics"
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("fromFile"); // an older version stored it; shown as it is
+    QTest::addColumn<QString>("reason");
+    const QString smtp = QStringLiteral("The SMTP port must be a number from 1 to 65535: \"%1\" is not.");
+    QTest::newRow("letters") << "smtp" << "abc" << false << smtp.arg(QStringLiteral("abc"));
+    QTest::newRow("beyond 65535") << "smtp" << "99999" << false << smtp.arg(QStringLiteral("99999"));
+    QTest::newRow("zero") << "smtp" << "0" << false << smtp.arg(QStringLiteral("0"));
+    QTest::newRow("negative") << "smtp" << "-25" << false << smtp.arg(QStringLiteral("-25"));
+    QTest::newRow("empty with a server") << "smtp" << "" << false << smtp.arg(QString());
+    QTest::newRow("from an older file") << "smtp" << "70000" << true << smtp.arg(QStringLiteral("70000"));
+    QTest::newRow("metrics beyond 65535")
+        << "metrics" << "127.0.0.1:70000" << false << "";
+    QTest::newRow("metrics port beyond 65535") << "metrics" << "99999" << false << "";
+}
+
+void TestProgramOptionForm::portsOutsideTheirRangeAreRefusedWithTheReason()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(bool, fromFile);
+    QFETCH(QString, reason);
+    const bool smtp = field == QLatin1String("smtp");
+    m_options.SmtpServer = QStringLiteral("smtp.example.net");
+    if (fromFile)
+        m_options.SmtpPort = typed;
+    QLineEdit *edit = smtp ? m_form->PortEdit : m_form->MetricsPortEdit;
+    QWidget *page = smtp ? m_form->MailServerSheet : m_form->BasicSheet;
+
+    bool stayedOpen = false;
+    QString shownAtOpen;
+    QWidget *focused = nullptr, *pageShown = nullptr;
+    const int result = runModal([&] {
+        shownAtOpen = m_form->PortEdit->text();
+        if (!smtp) {
+            tick(m_form->ServeMetricsCB);
+            retype(edit, typed);
+        } else if (!fromFile) {
+            m_form->PageControl->setCurrentIndex(1);
+            retype(edit, typed);
+        }
+        m_form->PageControl->setCurrentIndex(2);
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+        stayedOpen = m_form->isVisible();
+        focused = m_form->focusWidget();
+        pageShown = m_form->PageControl->currentWidget();
+        // Mended, the same OK closes the dialog.
+        retype(edit, smtp ? QStringLiteral("587") : QStringLiteral("127.0.0.1:9464"));
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(result, int(QDialog::Accepted));
+    if (fromFile)
+        QCOMPARE(shownAtOpen, typed); // shown as stored, not changed in silence
+    QCOMPARE(focused, edit);
+    QCOMPARE(pageShown, page);
+    QCOMPARE(m_prompt.shown.size(), 1);
+    QCOMPARE(m_prompt.shown[0].title, QStringLiteral("Error"));
+    if (reason.isEmpty()) // the address reader's own reason, naming the port
+        QVERIFY2(m_prompt.shown[0].text.contains(QLatin1String("70000")) ||
+                     m_prompt.shown[0].text.contains(QLatin1String("99999")) ||
+                     m_prompt.shown[0].text.contains(QLatin1String("port")),
+                 qPrintable(m_prompt.shown[0].text));
+    else
+        QCOMPARE(m_prompt.shown[0].text, reason);
+    m_settings->sync();
+    if (smtp)
+        QCOMPARE(m_settings->value(QStringLiteral("Option/SMTP Port")).toString(), QStringLiteral("587"));
+}
+
+void TestProgramOptionForm::historyPageShowsTheStoreAndItsBudget()
+{
+    // Without a store the page says so.
+    QString sizeWithout, projectedWithout;
+    runModal([&] {
+        sizeWithout = m_form->HistorySizeLabel->text();
+        projectedWithout = m_form->HistoryProjectedLabel->text();
+        m_form->reject();
+    });
+    QCOMPARE(sizeWithout, QStringLiteral("not in use"));
+    QCOMPARE(projectedWithout, QStringLiteral("not in use"));
+
+    // A real store with results: its figures, as of its last write.
+    HistoryStore store(m_dir.filePath(QStringLiteral("history.db")));
+    store.start();
+    const QUuid id = QUuid::createUuid();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 200; ++i)
+        store.record(History::Result{id, now - qint64(200 - i) * 60000, i % 50 != 0, 20 + i % 30, QString(), -1, -1,
+                                     QStringLiteral("host"), QStringLiteral("host"), QStringLiteral("Ping")});
+    QVERIFY(store.flush());
+    QTRY_VERIFY_WITH_TIMEOUT(store.sizeBytes() > 0, 5000);
+    m_form->setHistoryStore(&store);
+    QString size, projected;
+    runModal([&] {
+        size = m_form->HistorySizeLabel->text();
+        projected = m_form->HistoryProjectedLabel->text();
+        m_form->reject();
+    });
+    QCOMPARE(size, TProgramOptionForm::sizeText(store.sizeBytes()));
+    QCOMPARE(projected, TProgramOptionForm::sizeText(store.projectedYearBytes()));
+    QVERIFY(size != QLatin1String("not in use"));
+
+    // The store going away is not a dangling pointer: the page says "not in use".
+    m_form->setHistoryStore(nullptr);
+    store.close();
+    runModal([&] {
+        size = m_form->HistorySizeLabel->text();
+        m_form->reject();
+    });
+    QCOMPARE(size, QStringLiteral("not in use"));
+
+    QCOMPARE(TProgramOptionForm::sizeText(0), QStringLiteral("0 KB"));
+    QCOMPARE(TProgramOptionForm::sizeText(1), QStringLiteral("1 KB"));
+    QCOMPARE(TProgramOptionForm::sizeText(3 * 1024 * 1024 / 2), QLocale().toString(1.5, 'f', 1) + " MB");
+}
+
+void TestProgramOptionForm::budgetAndGraceAreStoredOnlyWhenNotTheDefault()
+{
+    // OK with the defaults writes none of the three keys.
+    runModal([&] {
+        QCOMPARE(m_form->ResumeGraceEdit->value(), 30);
+        QCOMPARE(m_form->HistoryRawDaysEdit->value(), 14);
+        QCOMPARE(m_form->HistoryCapEdit->value(), 200);
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+    });
+    m_settings->sync();
+    const QStringList keys{QStringLiteral("Option/Resume Grace Seconds"), QStringLiteral("Option/History Raw Days"),
+                           QStringLiteral("Option/History Size Cap MB")};
+    for (const QString &key : keys)
+        QVERIFY2(!m_settings->contains(key), qPrintable(key));
+
+    // Changed: written, and read back by the next load.
+    runModal([&] {
+        m_form->ResumeGraceEdit->setFocus();
+        m_form->ResumeGraceEdit->selectAll();
+        QTest::keyClicks(m_form->ResumeGraceEdit, QStringLiteral("90"));
+        m_form->PageControl->setCurrentWidget(m_form->HistorySheet);
+        m_form->HistoryRawDaysEdit->setFocus();
+        m_form->HistoryRawDaysEdit->selectAll();
+        QTest::keyClicks(m_form->HistoryRawDaysEdit, QStringLiteral("90"));
+        m_form->HistoryCapEdit->setFocus();
+        m_form->HistoryCapEdit->selectAll();
+        QTest::keyClicks(m_form->HistoryCapEdit, QStringLiteral("64"));
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+    });
+    m_settings->sync();
+    QCOMPARE(m_settings->value(keys[0]).toString(), QStringLiteral("90"));
+    QCOMPARE(m_settings->value(keys[1]).toString(), QStringLiteral("90"));
+    QCOMPARE(m_settings->value(keys[2]).toString(), QStringLiteral("64"));
+    ProgramOptions read;
+    QVERIFY(LoadProgramOptions(read, m_where));
+    QCOMPARE(read.ResumeGraceSeconds, 90);
+    QCOMPARE(read.HistoryRawDays, 90);
+    QCOMPARE(read.HistoryCapMb, 64);
+
+    // A value outside the range is refused with the reason, on its page.
+    bool stayedOpen = false;
+    runModal([&] {
+        m_form->PageControl->setCurrentWidget(m_form->HistorySheet);
+        m_form->HistoryRawDaysEdit->setFocus();
+        m_form->HistoryRawDaysEdit->selectAll();
+        QTest::keyClicks(m_form->HistoryRawDaysEdit, QStringLiteral("0"));
+        m_form->PageControl->setCurrentIndex(0);
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+        stayedOpen = m_form->isVisible();
+        QCOMPARE(m_form->PageControl->currentWidget(), m_form->HistorySheet);
+        m_form->reject();
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(m_prompt.texts(),
+             QStringList{QStringLiteral("The days every result is kept must be a number from 1 to 730: \"0\" is not.")});
+
+    // Back at the defaults: the keys go again, so the group is as before.
+    runModal([&] {
+        m_form->ResumeGraceEdit->setValue(30);
+        m_form->HistoryRawDaysEdit->setValue(14);
+        m_form->HistoryCapEdit->setValue(200);
+        QTest::mouseClick(m_form->OKBtn, Qt::LeftButton);
+    });
+    m_settings->sync();
+    for (const QString &key : keys)
+        QVERIFY2(!m_settings->contains(key), qPrintable(key));
+}
+
+void TestProgramOptionForm::f1OpensTheOptionsHelp()
+{
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("prog/Help/quimbel"))));
+    writeFile(m_dir.filePath(QStringLiteral("prog/Help/quimbel/l1.htm")), "<html><body>Options page</body></html>");
+    THelpForm help;
+    help.setProgramDir(m_dir.filePath(QStringLiteral("prog")));
+    m_form->setHelpForm(&help);
+    QUrl shown;
+    runModal([&] {
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        QTest::keyClick(m_form.get(), Qt::Key_F1);
+        shown = help.currentUrl();
+        QVERIFY(help.isVisible());
+        m_form->reject();
+    });
+    QVERIFY2(shown.toString().endsWith(QLatin1String(THelpForm::OptionsPage)), qPrintable(shown.toString()));
+    help.hide();
 }
 
 QTEST_MAIN(TestProgramOptionForm)

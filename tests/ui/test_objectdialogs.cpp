@@ -15,6 +15,11 @@
 #include "core/projectfile.h"
 #include "probes/connectionstring.h"
 #include "probes/databaseprobe.h"
+#include "probes/dnsprobe.h"
+#include "probes/ping.h"
+#include "probes/urlchecks.h"
+#include "widgets/helpform.h"
+#include "widgets/numberbox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -128,7 +133,7 @@ struct Rig {
 
     Rig()
     {
-        for (qint32 kind = 1; kind <= 8; ++kind) {
+        for (qint32 kind = 1; kind <= Records::LastKind; ++kind) {
             probes.push_back(std::make_unique<ScriptedProbe>(engine));
             engine.setProbe(kind, probes.back().get());
         }
@@ -149,24 +154,35 @@ struct Rig {
     // Add through both dialogs: the kind's icon, then fill and OK.
     void add(int tab, int position, const std::function<void()> &fill)
     {
+        addThen(tab, position, [&] {
+            fill();
+            click(params.OKButton);
+        });
+    }
+    // Add, where `interact` closes the parameters dialog itself.
+    void addThen(int tab, int position, const std::function<void()> &interact)
+    {
         whenModal(&wizard, [&] {
             pickKind(wizard, tab, position);
             click(wizard.OKButton);
         });
-        whenModal(&params, [&] {
-            fill();
-            click(params.OKButton);
-        });
+        whenModal(&params, interact);
         commands.Add1Click();
     }
     void edit(int row, const std::function<void()> &fill)
     {
-        whenModal(&params, [&] {
+        editThen(row, [&] {
             fill();
             click(params.OKButton);
         });
+    }
+    void editThen(int row, const std::function<void()> &interact)
+    {
+        whenModal(&params, interact);
         commands.EditItemToolButtonClick(row);
     }
+    // The box that has the cursor in the parameters dialog.
+    QString focused() const { return params.focusWidget() ? params.focusWidget()->objectName() : QString(); }
 };
 
 using Fill = std::function<void(Rig &)>;
@@ -195,7 +211,19 @@ private slots:
     void emptyTargetIsRefused();
     void zeroIntervalWarning();
     void attachedNamesAreShown();
-    void addAfterEditKeepsTheDialogValues();
+    void addStartsFromTheKindsDefaults();
+    void enterInAnEmptyTargetCreatesNothing();
+    void numbersOutsideTheirRangeAreRefused_data();
+    void numbersOutsideTheirRangeAreRefused();
+    void numbersWithinTheirRangeAndKeysRefusedAloud();
+    void storedNumbersOutOfRangeAreShownThenRefused();
+    void urlWithoutASchemeIsOfferedHttp_data();
+    void urlWithoutASchemeIsOfferedHttp();
+    void urlAdvancedChecks();
+    void pingEchoes();
+    void dnsRecordKind();
+    void f1OpensTheHelpInTheDialogs();
+    void connectionEditorMasksThePassword();
     void megabyteBoxesAreValidatedFirst_data();
     void megabyteBoxesAreValidatedFirst();
     void deleteRemovesWithoutQuestion();
@@ -224,7 +252,9 @@ void TestObjectDialogs::firstUseValues()
     QCOMPARE(f.AlertWhenComboBox->itemText(4), QStringLiteral("1st file greater 2nd file"));
     QCOMPARE(f.IntervalMinEdit->value(), 5);
     QCOMPARE(f.IntervalSecEdit->value(), 0);
-    QCOMPARE(f.IntervalMinEdit->maximum(), 59);
+    // Minutes up to 9999: an hourly or daily test.
+    QCOMPARE(f.IntervalMinEdit->allowedMax(), 9999);
+    QCOMPARE(f.IntervalSecEdit->allowedMax(), 59);
     QCOMPARE(f.AlertAfterEdit->value(), 1);
     // Shown as "Alert after [N] bad attempts", bound to the record's field.
     QVERIFY(!f.AlertAfterEdit->isHidden());
@@ -256,14 +286,15 @@ void TestObjectDialogs::firstUseValues()
 
     // No panel until an operation shows one; exactly one then; none after closing.
     QCOMPARE(f.shownKind(), 0);
-    for (qint32 kind = 1; kind <= 8; ++kind) {
+    for (qint32 kind = 1; kind <= Records::LastKind; ++kind) {
         f.showPanel(kind);
-        for (qint32 other = 1; other <= 8; ++other)
+        for (qint32 other = 1; other <= Records::LastKind; ++other)
             QCOMPARE(f.panel(other)->isHidden(), other != kind);
         QCOMPARE(f.panel(kind)->objectName(), TObjectParamsForm::panelName(kind));
     }
     QCOMPARE(TObjectParamsForm::panelName(5), QStringLiteral("DrivePanel2"));
     QCOMPARE(TObjectParamsForm::panelName(8), QStringLiteral("DatabasePanel1"));
+    QCOMPARE(TObjectParamsForm::panelName(9), QStringLiteral("NetPanel4"));
     whenModal(&f, [&] { click(f.CancelButton); });
     f.exec();
     QCOMPARE(f.shownKind(), 0);
@@ -888,7 +919,7 @@ void TestObjectDialogs::attachedNamesAreShown()
     QCOMPARE(rig.engine.object(1)->record.ScheduleName, QStringLiteral("Removed nights"));
 }
 
-void TestObjectDialogs::addAfterEditKeepsTheDialogValues()
+void TestObjectDialogs::addStartsFromTheKindsDefaults()
 {
     Rig rig;
     ObserverRecord cmp = Records::newRecord(okCompareFiles);
@@ -898,11 +929,21 @@ void TestObjectDialogs::addAfterEditKeepsTheDialogValues()
     cmp.IntervalMin = 12;
     cmp.Comment = QStringLiteral("from the edit");
     cmp.AlertProfileName = QStringLiteral("Alpha");
+    cmp.Enabled = false;
     rig.engine.AppendObject(cmp, QStringLiteral("/etc/hosts"));
-    rig.edit(0, [] {});
+    // Edit shows the object's own values, the cursor in its target.
+    QString editFirst, editFocus;
+    rig.edit(0, [&] {
+        editFirst = rig.params.FirstFileEdit->text();
+        editFocus = rig.focused();
+    });
+    QCOMPARE(editFirst, QStringLiteral("/etc/hosts"));
+    QCOMPARE(editFocus, QStringLiteral("FirstFileEdit"));
 
-    QString first, second, comment;
+    // Add starts from the kind's defaults, not from what Edit left.
+    QString first = QStringLiteral("unset"), second, comment, focus;
     int alertWhen = -1, minutes = -1;
+    bool enabled = false;
     QString profile = QStringLiteral("unset");
     rig.add(1, 3, [&] {
         first = rig.params.FirstFileEdit->text();
@@ -910,17 +951,463 @@ void TestObjectDialogs::addAfterEditKeepsTheDialogValues()
         comment = rig.params.CommentEdit->text();
         minutes = rig.params.IntervalMinEdit->value();
         alertWhen = rig.params.AlertWhenComboBox->currentIndex();
+        enabled = rig.params.StatusCheckBox->isChecked();
         profile = rig.profiles.selectedName();
+        focus = rig.focused();
+        type(rig.params.FirstFileEdit, QStringLiteral("/etc/passwd"));
+        type(rig.params.SecondFileEdit, QStringLiteral("/etc/group"));
     });
-    QCOMPARE(first, QStringLiteral("/etc/hosts"));
-    QCOMPARE(second, QStringLiteral("/etc/hostname"));
-    QCOMPARE(comment, QStringLiteral("from the edit"));
-    QCOMPARE(minutes, 12);
+    QCOMPARE(first, QString());
+    QCOMPARE(second, QString());
+    QCOMPARE(comment, QString());
+    QCOMPARE(minutes, 5);
     QCOMPARE(alertWhen, 0);
+    QVERIFY(enabled);
     QCOMPARE(profile, QString());
+    QCOMPARE(focus, QStringLiteral("FirstFileEdit"));
     QCOMPARE(rig.engine.count(), 2);
-    QCOMPARE(rig.engine.object(1)->record.params<CompareFilesParams>()->AlertWhen, 0);
-    QVERIFY(rig.engine.object(1)->record.AlertProfileName.isEmpty());
+
+    // A second Add of another kind after an Add: its defaults too.
+    QString host = QStringLiteral("unset"), port;
+    rig.add(0, 1, [&] {
+        host = rig.params.TcpHostEdit->text();
+        port = rig.params.PortEdit->text();
+        focus = rig.focused();
+        type(rig.params.TcpHostEdit, QStringLiteral("127.0.0.1"));
+        type(rig.params.PortEdit, 22);
+    });
+    rig.addThen(0, 1, [&] {
+        host = rig.params.TcpHostEdit->text();
+        port = rig.params.PortEdit->text();
+        click(rig.params.CancelButton);
+    });
+    QCOMPARE(host, QString());
+    QCOMPARE(port, QStringLiteral("56"));
+    QCOMPARE(focus, QStringLiteral("TcpHostEdit"));
+    QCOMPARE(rig.engine.count(), 3);
+}
+
+void TestObjectDialogs::enterInAnEmptyTargetCreatesNothing()
+{
+    Rig rig;
+    bool stayedOpen = false;
+    whenModal(&rig.wizard, [&] {
+        pickKind(rig.wizard, 0, 0);
+        click(rig.wizard.OKButton);
+    });
+    whenModal(&rig.params, [&] {
+        QTest::keyClick(rig.params.PingHostEdit, Qt::Key_Return);
+        stayedOpen = rig.params.isVisible();
+        // Typed and Enter again: created.
+        QTest::keyClicks(rig.params.PingHostEdit, QStringLiteral("127.0.0.1"));
+        QTest::keyClick(rig.params.PingHostEdit, Qt::Key_Return);
+    });
+    rig.commands.Add1Click();
+    QVERIFY(stayedOpen);
+    QCOMPARE(rig.prompt.texts(), QStringList{QStringLiteral("Enter the host name or IP address to test.")});
+    QCOMPARE(rig.engine.count(), 1);
+    QCOMPARE(rig.engine.object(0)->record.target(), QStringLiteral("127.0.0.1"));
+}
+
+void TestObjectDialogs::numbersOutsideTheirRangeAreRefused_data()
+{
+    QTest::addColumn<Fill>("fill"); // the target given and one number typed
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("box");
+    const auto tcp = [](int port) {
+        return Fill([port](Rig &r) {
+            type(r.params.TcpHostEdit, QStringLiteral("127.0.0.1"));
+            type(r.params.PortEdit, port);
+        });
+    };
+    QTest::newRow("port 99999") << tcp(99999) << "The port must be a number from 1 to 65535: \"99999\" is not."
+                                << "PortEdit";
+    QTest::newRow("port 0") << tcp(0) << "The port must be a number from 1 to 65535: \"0\" is not."
+                            << "PortEdit";
+    QTest::newRow("port -1") << tcp(-1) << "The port must be a number from 1 to 65535: \"-1\" is not."
+                             << "PortEdit";
+    QTest::newRow("minutes 10000") << Fill([](Rig &r) {
+        type(r.params.TcpHostEdit, QStringLiteral("127.0.0.1"));
+        type(r.params.IntervalMinEdit, 10000);
+    }) << "The minutes of \"Test every\" must be a number from 0 to 9999: \"10000\" is not."
+       << "IntervalMinEdit";
+    QTest::newRow("seconds 60") << Fill([](Rig &r) {
+        type(r.params.TcpHostEdit, QStringLiteral("127.0.0.1"));
+        type(r.params.IntervalSecEdit, 60);
+    }) << "The seconds of \"Test every\" must be a number from 0 to 59: \"60\" is not."
+       << "IntervalSecEdit";
+}
+
+void TestObjectDialogs::numbersOutsideTheirRangeAreRefused()
+{
+    QFETCH(Fill, fill);
+    QFETCH(QString, reason);
+    QFETCH(QString, box);
+    Rig rig;
+    bool stayedOpen = false;
+    QString focused;
+    rig.addThen(0, 1, [&] {
+        fill(rig);
+        click(rig.params.OKButton);
+        stayedOpen = rig.params.isVisible();
+        focused = rig.focused();
+        click(rig.params.CancelButton);
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(focused, box);
+    QCOMPARE(rig.prompt.texts(), QStringList{reason});
+    QCOMPARE(rig.prompt.shown.constFirst().title, QStringLiteral("Error"));
+    QCOMPARE(rig.engine.count(), 0);
+}
+
+void TestObjectDialogs::numbersWithinTheirRangeAndKeysRefusedAloud()
+{
+    Rig rig;
+    TObjectParamsForm &f = rig.params;
+    QString afterLetters, letterReason, afterTooLong, tooLongReason;
+    rig.add(0, 1, [&] {
+        type(f.TcpHostEdit, QStringLiteral("127.0.0.1"));
+        // A letter is not taken, and the box says why.
+        f.PortEdit->setFocus();
+        f.PortEdit->selectAll();
+        QTest::keyClicks(f.PortEdit, QStringLiteral("abc"));
+        afterLetters = f.PortEdit->text();
+        letterReason = f.PortEdit->lastRefusedKey();
+        type(f.PortEdit, 65535);
+        // 9999 minutes are taken; a digit beyond what the record holds is
+        // refused aloud, not dropped in silence.
+        type(f.IntervalMinEdit, 9999);
+        f.IntervalSecEdit->setFocus();
+        f.IntervalSecEdit->selectAll();
+        QTest::keyClicks(f.IntervalSecEdit, QStringLiteral("99999999999"));
+        afterTooLong = f.IntervalSecEdit->text();
+        tooLongReason = f.IntervalSecEdit->lastRefusedKey();
+        type(f.IntervalSecEdit, 30);
+    });
+    QCOMPARE(afterLetters, QStringLiteral("56"));
+    QCOMPARE(letterReason, QStringLiteral("The port takes digits only."));
+    QVERIFY2(afterTooLong.startsWith(QLatin1String("999999999")), qPrintable(afterTooLong));
+    QCOMPARE(tooLongReason, QStringLiteral("The seconds of \"Test every\" must be a number from 0 to 59."));
+    QCOMPARE(rig.engine.count(), 1);
+    const ObserverRecord &rec = rig.engine.object(0)->record;
+    QCOMPARE(rec.params<TcpConnectParams>()->Port, 65535);
+    QCOMPARE(rec.IntervalMin, 9999);
+    QCOMPARE(rec.IntervalSec, 30);
+    QCOMPARE(rig.engine.object(0)->interval, QStringLiteral("9999:30"));
+}
+
+void TestObjectDialogs::storedNumbersOutOfRangeAreShownThenRefused()
+{
+    // An older file's port of 70000 and proxy port of -5: Edit shows them
+    // as stored, OK refuses them, Cancel leaves the object as it was.
+    Rig rig;
+    ObserverRecord tcp = Records::newRecord(okTcpConnect);
+    tcp.setTarget(QStringLiteral("127.0.0.1"));
+    tcp.params<TcpConnectParams>()->Port = 70000;
+    rig.engine.AppendObject(tcp, QStringLiteral("127.0.0.1"));
+    ObserverRecord url = Records::newRecord(okUrl);
+    url.setTarget(QStringLiteral("http://127.0.0.1/"));
+    url.params<UrlParams>()->ProxyServer = QStringLiteral("127.0.0.1");
+    url.params<UrlParams>()->ProxyPort = -5;
+    rig.engine.AppendObject(url, QStringLiteral("http://127.0.0.1/"));
+
+    QString shownPort, shownProxyPort;
+    rig.editThen(0, [&] {
+        shownPort = rig.params.PortEdit->text();
+        click(rig.params.OKButton);
+        click(rig.params.CancelButton);
+    });
+    rig.editThen(1, [&] {
+        shownProxyPort = rig.params.ProxyPortEdit->text();
+        click(rig.params.OKButton);
+        // Without a proxy server the proxy port does not count.
+        type(rig.params.ProxyServerEdit, QString());
+        click(rig.params.OKButton);
+    });
+    QCOMPARE(shownPort, QStringLiteral("70000"));
+    QCOMPARE(shownProxyPort, QStringLiteral("-5"));
+    QCOMPARE(rig.prompt.texts(),
+             (QStringList{QStringLiteral("The port must be a number from 1 to 65535: \"70000\" is not."),
+                          QStringLiteral("The proxy port must be a number from 1 to 65535: \"-5\" is not.")}));
+    QCOMPARE(rig.engine.object(0)->record.params<TcpConnectParams>()->Port, 70000);
+    QCOMPARE(rig.engine.object(1)->record.params<UrlParams>()->ProxyServer, QString());
+}
+
+void TestObjectDialogs::urlWithoutASchemeIsOfferedHttp_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("answers"); // to the questions, in order
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("stored"); // empty: nothing created
+    const QString question =
+        QStringLiteral("The URL \"%1\" does not say how to request it. Add \"http://\" in front of it?");
+    QTest::newRow("yes adds it") << "127.0.0.1:8080/" << QList<int>{UserPrompt::Yes}
+                                 << QStringList{question.arg(QStringLiteral("127.0.0.1:8080/"))}
+                                 << "http://127.0.0.1:8080/";
+    QTest::newRow("no keeps editing") << "127.0.0.1:8080/" << QList<int>{UserPrompt::No}
+                                      << QStringList{question.arg(QStringLiteral("127.0.0.1:8080/"))} << "";
+    QTest::newRow("with a scheme: no question") << "https://127.0.0.1/" << QList<int>{} << QStringList{}
+                                                << "https://127.0.0.1/";
+    QTest::newRow("a scheme that cannot be requested") << "ftp://127.0.0.1/" << QList<int>{} << QStringList{}
+                                                       << "";
+}
+
+void TestObjectDialogs::urlWithoutASchemeIsOfferedHttp()
+{
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, stored);
+    Rig rig;
+    for (int a : answers)
+        rig.prompt.answers.enqueue(UserPrompt::Answer(a));
+    bool closed = false;
+    rig.addThen(0, 2, [&] {
+        type(rig.params.UrlEdit, typed);
+        click(rig.params.OKButton);
+        closed = !rig.params.isVisible();
+        if (!closed)
+            click(rig.params.CancelButton);
+    });
+    QCOMPARE(closed, !stored.isEmpty());
+    QStringList questions, errors;
+    for (const auto &s : rig.prompt.shown)
+        (s.kind == QLatin1String("confirm") ? questions : errors) << s.text;
+    QCOMPARE(questions, shown);
+    if (stored.isEmpty()) {
+        QCOMPARE(rig.engine.count(), 0);
+        if (typed.contains(QLatin1String("://"))) { // refused with the reason
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].startsWith(QStringLiteral("The URL \"%1\" cannot be requested: ").arg(typed)),
+                     qPrintable(errors[0]));
+        }
+    } else {
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(rig.engine.count(), 1);
+        QCOMPARE(rig.engine.object(0)->record.target(), stored);
+        QCOMPARE(rig.engine.object(0)->caption, stored);
+    }
+}
+
+void TestObjectDialogs::urlAdvancedChecks()
+{
+    Rig rig;
+    TObjectParamsForm &f = rig.params;
+    // Untouched: folded away, and the object stores nothing beyond its record.
+    bool foldedAtAdd = false;
+    rig.add(0, 2, [&] {
+        foldedAtAdd = f.AdvancedBox->isHidden();
+        type(f.UrlEdit, QStringLiteral("http://127.0.0.1/"));
+    });
+    QVERIFY(foldedAtAdd);
+    QVERIFY(rig.engine.object(0)->record.ExtraSettings.isEmpty());
+
+    // A status list that does not parse is refused with the reason, the
+    // expander opened on it; then every check is set.
+    QString refusedFocus;
+    bool shownWhenRefused = false;
+    rig.edit(0, [&] {
+        click(f.AdvancedButton);
+        type(f.StatusCodesEdit, QStringLiteral("200-abc"));
+        click(f.AdvancedButton); // folded again: the refusal opens it
+        click(f.OKButton);
+        shownWhenRefused = !f.AdvancedBox->isHidden();
+        refusedFocus = rig.focused();
+        type(f.StatusCodesEdit, QStringLiteral("200-299,401"));
+        type(f.KeywordEdit, QStringLiteral("Fatal error"));
+        f.KeywordModeBox->setCurrentIndex(1);
+        click(f.CertDaysCheckBox);
+        type(f.CertDaysEdit, 10);
+        click(f.SlowerCheckBox);
+        type(f.SlowerEdit, 800);
+    });
+    QVERIFY(shownWhenRefused);
+    QCOMPARE(refusedFocus, QStringLiteral("StatusCodesEdit"));
+    QCOMPARE(rig.prompt.shown.size(), 1);
+    QVERIFY2(rig.prompt.shown[0].text.startsWith(QLatin1String("Accepted status codes: ")),
+             qPrintable(rig.prompt.shown[0].text));
+    const UrlChecks checks = UrlChecks::fromMap(rig.engine.object(0)->record.ExtraSettings);
+    QCOMPARE(checks.status.toString(), QStringLiteral("200-299,401"));
+    QCOMPARE(checks.keyword, QStringLiteral("Fatal error"));
+    QVERIFY(checks.keywordAbsent);
+    QCOMPARE(checks.certDays, 10);
+    QCOMPARE(checks.slowerMs, 800);
+
+    // Edit shows them unfolded; clearing them all stores nothing again,
+    // and a key of a later version is left alone.
+    rig.engine.object(0)->record.ExtraSettings.insert(QStringLiteral("url.later"), QStringLiteral("x"));
+    bool unfolded = false;
+    QString keyword;
+    rig.edit(0, [&] {
+        unfolded = !f.AdvancedBox->isHidden();
+        keyword = f.KeywordEdit->text();
+        type(f.StatusCodesEdit, QString());
+        type(f.KeywordEdit, QString());
+        click(f.CertDaysCheckBox);
+        click(f.SlowerCheckBox);
+    });
+    QVERIFY(unfolded);
+    QCOMPARE(keyword, QStringLiteral("Fatal error"));
+    QCOMPARE(rig.engine.object(0)->record.ExtraSettings,
+             (QMap<QString, QString>{{QStringLiteral("url.later"), QStringLiteral("x")}}));
+}
+
+void TestObjectDialogs::pingEchoes()
+{
+    Rig rig;
+    TObjectParamsForm &f = rig.params;
+    bool lossAtOne = true;
+    int echoesAtAdd = -1;
+    rig.add(0, 0, [&] {
+        echoesAtAdd = f.EchoesEdit->value();
+        lossAtOne = f.AllowedLossEdit->isEnabled();
+        type(f.PingHostEdit, QStringLiteral("127.0.0.1"));
+    });
+    QCOMPARE(echoesAtAdd, 1);
+    QVERIFY(!lossAtOne); // one echo is lost or not
+    QVERIFY(rig.engine.object(0)->record.ExtraSettings.isEmpty());
+
+    QString refused;
+    rig.edit(0, [&] {
+        type(f.EchoesEdit, 21);
+        click(f.OKButton);
+        refused = rig.prompt.texts().value(0);
+        type(f.EchoesEdit, 5);
+        type(f.AllowedLossEdit, 40);
+    });
+    QCOMPARE(refused, QStringLiteral("The echoes per test must be a number from 1 to 20: \"21\" is not."));
+    const PingChecks checks = PingChecks::fromMap(rig.engine.object(0)->record.ExtraSettings);
+    QCOMPARE(checks.echoes, 5);
+    QCOMPARE(checks.allowedLossPercent, 40);
+    // Edit shows them.
+    int echoes = 0, loss = 0;
+    rig.edit(0, [&] {
+        echoes = f.EchoesEdit->value();
+        loss = f.AllowedLossEdit->value();
+        type(f.EchoesEdit, 1);
+    });
+    QCOMPARE(echoes, 5);
+    QCOMPARE(loss, 40);
+    QVERIFY(PingChecks::fromMap(rig.engine.object(0)->record.ExtraSettings).echoes == 1);
+}
+
+void TestObjectDialogs::dnsRecordKind()
+{
+    Rig rig;
+    TObjectParamsForm &f = rig.params;
+    // The wizard's fourth Internet icon; its own panel and caption.
+    QString caption, panel, focus;
+    QStringList types;
+    QString badServer;
+    rig.add(0, 3, [&] {
+        caption = f.windowTitle();
+        panel = f.panel(f.shownKind())->objectName();
+        focus = rig.focused();
+        for (int i = 0; i < f.DnsTypeComboBox->count(); ++i)
+            types << f.DnsTypeComboBox->itemText(i);
+        type(f.DnsNameEdit, QStringLiteral("www.example.test"));
+        f.DnsTypeComboBox->setCurrentIndex(f.DnsTypeComboBox->findText(QStringLiteral("MX")));
+        type(f.DnsExpectedEdit, QStringLiteral("mail.example.test"));
+        type(f.DnsServerEdit, QStringLiteral("127.0.0.1:99999"));
+        click(f.OKButton);
+        badServer = rig.prompt.texts().value(0);
+        type(f.DnsServerEdit, QStringLiteral("127.0.0.1:5353"));
+    });
+    QCOMPARE(caption, QStringLiteral("DNS record Options"));
+    QCOMPARE(panel, QStringLiteral("NetPanel4"));
+    QCOMPARE(focus, QStringLiteral("DnsNameEdit"));
+    QCOMPARE(types, (QStringList{"A", "AAAA", "CNAME", "MX", "NS", "TXT", "SRV"}));
+    QVERIFY2(badServer.startsWith(QLatin1String("The server \"127.0.0.1:99999\" is not")), qPrintable(badServer));
+    QCOMPARE(rig.engine.count(), 1);
+    const ObserverObject *o = rig.engine.object(0);
+    QCOMPARE(o->record.Kind, qint32(okDnsRecord));
+    QCOMPARE(o->caption, QStringLiteral("www.example.test"));
+    QCOMPARE(Records::kindColumnText(o->record.Kind), QStringLiteral("DNS Record"));
+    const DnsChecks checks = DnsChecks::fromMap(o->record.ExtraSettings);
+    QCOMPARE(checks.name, QStringLiteral("www.example.test"));
+    QCOMPARE(checks.type, QStringLiteral("MX"));
+    QCOMPARE(checks.expected, QStringLiteral("mail.example.test"));
+    QCOMPARE(checks.server, QStringLiteral("127.0.0.1:5353"));
+    QCOMPARE(rig.tested(okDnsRecord).size(), 1);
+
+    // Edit shows the definition and keeps a record type the list does not hold.
+    rig.engine.object(0)->record.ExtraSettings.insert(QStringLiteral("dns.type"), QStringLiteral("PTR"));
+    QString name, editCaption;
+    rig.edit(0, [&] {
+        name = f.DnsNameEdit->text();
+        editCaption = f.windowTitle();
+        type(f.DnsNameEdit, QStringLiteral("other.example.test"));
+    });
+    QCOMPARE(name, QStringLiteral("www.example.test"));
+    QCOMPARE(editCaption, QStringLiteral("DNS Record Options"));
+    QCOMPARE(rig.engine.object(0)->caption, QStringLiteral("other.example.test"));
+    QCOMPARE(rig.engine.object(0)->record.ExtraSettings.value(QStringLiteral("dns.type")), QStringLiteral("PTR"));
+    QCOMPARE(rig.engine.object(0)->record.ExtraSettings.value(QStringLiteral("dns.name")),
+             QStringLiteral("other.example.test"));
+}
+
+void TestObjectDialogs::f1OpensTheHelpInTheDialogs()
+{
+    Rig rig;
+    THelpForm help;
+    QVERIFY(THelpForm::programViewer() == &help);
+    bool fromWizard = false, fromParams = false;
+    whenModal(&rig.wizard, [&] {
+        rig.wizard.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.wizard));
+        QTest::keyClick(&rig.wizard, Qt::Key_F1);
+        fromWizard = help.isVisible();
+        help.hide();
+        pickKind(rig.wizard, 0, 0);
+        click(rig.wizard.OKButton);
+    });
+    whenModal(&rig.params, [&] {
+        rig.params.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.params));
+        QTest::keyClick(rig.params.PingHostEdit, Qt::Key_F1);
+        fromParams = help.isVisible();
+        click(rig.params.CancelButton);
+    });
+    rig.commands.Add1Click();
+    QVERIFY(fromWizard);
+    QVERIFY(fromParams);
+    help.hide();
+}
+
+void TestObjectDialogs::connectionEditorMasksThePassword()
+{
+    ConnectionStringEditor ed;
+    ed.setConnectionTester([](const QString &, QString *) { return true; });
+    QString text = QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;User ID=watch;Password=s3cret");
+    QString shown, afterUser, afterNewPassword;
+    whenModal(&ed, [&] {
+        shown = ed.ConnectionStringEdit->text();
+        type(ed.UserEdit, QStringLiteral("monitor"));
+        afterUser = ed.ConnectionStringEdit->text();
+        // Typing in the string itself keeps the password behind the mask.
+        ed.ConnectionStringEdit->setFocus();
+        ed.ConnectionStringEdit->end(false);
+        QTest::keyClicks(ed.ConnectionStringEdit, QStringLiteral(";Port=5433"));
+        click(ed.OKButton);
+    });
+    QVERIFY(ed.edit(text));
+    QCOMPARE(shown, QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;User ID=watch;Password=****"));
+    QVERIFY(!afterUser.contains(QLatin1String("s3cret")));
+    QVERIFY(afterUser.contains(QLatin1String("Password=****")));
+    QVERIFY2(text.contains(QLatin1String("Password=s3cret")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("User ID=monitor")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("5433")), qPrintable(text));
+
+    // A password typed over the mask is the new password.
+    whenModal(&ed, [&] {
+        ed.ConnectionStringEdit->setFocus();
+        ed.ConnectionStringEdit->selectAll();
+        QTest::keyClicks(ed.ConnectionStringEdit, QStringLiteral("Provider=PostgreSQL;Data Source=h;Password=new"));
+        afterNewPassword = ed.ConnectionStringEdit->text();
+        click(ed.OKButton);
+    });
+    QVERIFY(ed.edit(text));
+    QVERIFY2(text.contains(QLatin1String("Password=new")), qPrintable(text));
 }
 
 void TestObjectDialogs::megabyteBoxesAreValidatedFirst_data()
@@ -1194,7 +1681,8 @@ void TestObjectDialogs::connectionEditorReadsAndComposes()
         click(ed.OKButton);
     });
     QVERIFY(ed.edit(text));
-    QCOMPARE(shownAtStart, start); // shown as given until a field changes
+    // Shown as given until a field changes, the password masked.
+    QCOMPARE(shownAtStart, Records::maskPassword(start));
     QCOMPARE(shownType, connectType);
     QCOMPARE(text, result);
     // The composed string opens as the database test reads it.

@@ -455,7 +455,8 @@ void TestPickers::aboutBoxNamesAMissingLogo()
     QList<QUrl> opened;
     form.setShellOpener([&](const QUrl &url) { opened << url; });
     QCOMPARE(form.windowTitle(), QStringLiteral("About Velmora Sentrova"));
-    QCOMPARE(form.TitleLabel->text(), QStringLiteral("Velmora Sentrova (2.0)"));
+    // The version the program's --version gives: the project's own.
+    QCOMPARE(form.TitleLabel->text(), QStringLiteral("Velmora Sentrova (" SENTROVA_VERSION ")"));
     QVERIFY(form.InfoMemo->isReadOnly());
 
     // Without vlogo.dat the box still opens and names the file in the

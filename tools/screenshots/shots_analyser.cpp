@@ -13,10 +13,16 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+#include "history/historystore.h"
 
 namespace {
 
-void optionsShot(const Shots::Context &ctx, int page, const QString &name, int security = ProgramOptions::SecurityNone)
+void optionsShot(const Shots::Context &ctx, int page, const QString &name, int security = ProgramOptions::SecurityNone,
+                 HistoryStore *history = nullptr)
 {
     ProgramOptions options;
     options.SmtpSecurity = security;
@@ -30,6 +36,7 @@ void optionsShot(const Shots::Context &ctx, int page, const QString &name, int s
     QSettings settings(QDir(ctx.dataDir).filePath(QStringLiteral("shots-options.ini")), QSettings::IniFormat);
     TProgramOptionForm form(options, &Shots::quietPrompt());
     form.setOptionsLocation({&settings, QDir(ctx.dataDir).filePath(QStringLiteral("shots-email.dat"))});
+    form.setHistoryStore(history);
     form.show(); // opens on "Basic" with the values
     Shots::settle();
     form.PageControl->setCurrentIndex(page);
@@ -48,6 +55,25 @@ const Shots::Register optionsMailUnknown(QStringLiteral("analyser-options-mail-s
                                              optionsShot(ctx, 1, QStringLiteral("analyser-options-mail-security-unread"),
                                                          ProgramOptions::SecurityUnknown);
                                          });
+// The history page with a store of a week of one-minute tests.
+const Shots::Register optionsHistory(QStringLiteral("analyser-options-history"), [](const Shots::Context &ctx) {
+    const QString path = QDir(ctx.dataDir).filePath(QStringLiteral("shots-history.db"));
+    QFile::remove(path);
+    HistoryStore store(path);
+    store.start();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int object = 0; object < 20; ++object) {
+        const QUuid id = QUuid::createUuid();
+        for (int minute = 0; minute < 7 * 24 * 60; minute += 1)
+            store.record(History::Result{id, now - qint64(7 * 24 * 60 - minute) * 60000, minute % 97 != 0,
+                                         20 + (minute * 7 + object) % 180, QString(), -1, -1,
+                                         QStringLiteral("host%1").arg(object), QStringLiteral("host%1").arg(object),
+                                         QStringLiteral("Ping")});
+    }
+    store.flush(30000);
+    optionsShot(ctx, 3, QStringLiteral("analyser-options-history"), ProgramOptions::SecurityNone, &store);
+    store.close();
+});
 const Shots::Register optionsMessage(QStringLiteral("analyser-options-message"), [](const Shots::Context &ctx) {
     optionsShot(ctx, 2, QStringLiteral("analyser-options-message"));
 });

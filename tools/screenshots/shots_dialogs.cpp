@@ -10,6 +10,7 @@
 #include "ui/connectionstringeditor.h"
 #include "ui/newfileform.h"
 #include "ui/objectparamsform.h"
+#include "widgets/numberbox.h"
 
 #include "core/paths.h"
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
@@ -136,6 +138,10 @@ void wizardShot(const Shots::Context &ctx, int tab, int item, const QString &nam
 const Shots::Register wizardInternet(QStringLiteral("dialogs-newobject-internet"), [](const Shots::Context &ctx) {
     wizardShot(ctx, 0, 0, QStringLiteral("dialogs-newobject-internet"));
 });
+// The DNS Record icon, the fourth of "Internet".
+const Shots::Register wizardDns(QStringLiteral("dialogs-newobject-dns"), [](const Shots::Context &ctx) {
+    wizardShot(ctx, 0, 3, QStringLiteral("dialogs-newobject-dns"));
+});
 const Shots::Register wizardDisk(QStringLiteral("dialogs-newobject-diskfiles"), [](const Shots::Context &ctx) {
     wizardShot(ctx, 1, 1, QStringLiteral("dialogs-newobject-diskfiles"));
 });
@@ -173,7 +179,11 @@ const Shots::Register paramsWarning(QStringLiteral("dialogs-params-zero-interval
 const Shots::Register params1(QStringLiteral("dialogs-params-1-ping"), [](const Shots::Context &ctx) {
     paramsShot(
         ctx, okPing, QStringLiteral("Ping Options"),
-        [](TObjectParamsForm &f) { f.PingHostEdit->setText(QStringLiteral("gateway.example.com")); },
+        [](TObjectParamsForm &f) {
+            f.PingHostEdit->setText(QStringLiteral("gateway.example.com"));
+            f.EchoesEdit->setValue(5);
+            f.AllowedLossEdit->setValue(20);
+        },
         QStringLiteral("dialogs-params-1-ping"));
 });
 const Shots::Register params2(QStringLiteral("dialogs-params-2-tcp"), [](const Shots::Context &ctx) {
@@ -194,6 +204,55 @@ const Shots::Register params3(QStringLiteral("dialogs-params-3-url"), [](const S
             f.ProxyPortEdit->setValue(3128);
         },
         QStringLiteral("dialogs-params-3-url"));
+});
+// The URL page with its advanced checks unfolded and set.
+const Shots::Register params3Advanced(QStringLiteral("dialogs-params-3-url-advanced"), [](const Shots::Context &ctx) {
+    paramsShot(
+        ctx, okUrl, QStringLiteral("URL request Options"),
+        [](TObjectParamsForm &f) {
+            ObserverRecord rec = Records::newRecord(okUrl);
+            rec.setTarget(QStringLiteral("https://shop.example.com/health"));
+            rec.ExtraSettings = {{QStringLiteral("url.status"), QStringLiteral("200-299,401")},
+                                 {QStringLiteral("url.keyword"), QStringLiteral("Fatal error")},
+                                 {QStringLiteral("url.keywordAbsent"), QStringLiteral("1")},
+                                 {QStringLiteral("url.certDays"), QStringLiteral("14")},
+                                 {QStringLiteral("url.slowerMs"), QStringLiteral("800")}};
+            f.loadRecord(rec);
+        },
+        QStringLiteral("dialogs-params-3-url-advanced"));
+});
+// A port typed beyond 65535: marked, with the reason under the mouse; OK
+// refuses it with the same reason.
+const Shots::Register paramsPortRefused(QStringLiteral("dialogs-params-port-refused"), [](const Shots::Context &ctx) {
+    paramsShot(
+        ctx, okTcpConnect, QStringLiteral("TCP Connect Options"),
+        [](TObjectParamsForm &f) {
+            f.TcpHostEdit->setText(QStringLiteral("mail.example.com"));
+            f.PortEdit->setValue(99999);
+            auto *why = new QLabel(f.PortEdit->refusal(), &f);
+            why->setStyleSheet(QStringLiteral("QLabel { background: #ffffe1; border: 1px solid #767676; padding: 2px; }"));
+            why->adjustSize();
+            f.show();
+            Shots::settle();
+            why->move(f.PortEdit->mapTo(&f, QPoint(0, f.PortEdit->height() + 2)));
+            why->raise();
+            why->show();
+        },
+        QStringLiteral("dialogs-params-port-refused"));
+});
+// The ninth kind: a DNS record, its expected value and its server.
+const Shots::Register params9(QStringLiteral("dialogs-params-9-dns"), [](const Shots::Context &ctx) {
+    paramsShot(
+        ctx, okDnsRecord, QStringLiteral("DNS record Options"),
+        [](TObjectParamsForm &f) {
+            ObserverRecord rec = Records::newRecord(okDnsRecord);
+            rec.setTarget(QStringLiteral("example.com"));
+            rec.ExtraSettings.insert(QStringLiteral("dns.type"), QStringLiteral("MX"));
+            rec.ExtraSettings.insert(QStringLiteral("dns.expected"), QStringLiteral("mail.example.com"));
+            rec.ExtraSettings.insert(QStringLiteral("dns.server"), QStringLiteral("192.168.100.1:53"));
+            f.loadRecord(rec);
+        },
+        QStringLiteral("dialogs-params-9-dns"));
 });
 const Shots::Register params4(QStringLiteral("dialogs-params-4-disk"), [](const Shots::Context &ctx) {
     paramsShot(
