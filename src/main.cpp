@@ -67,6 +67,17 @@ int runHeadless(int argc, char **argv, const CommandLine &commandLine, BenchHook
         std::fprintf(stderr, "sentrova: %s\n", qPrintable(text));
         std::fflush(stderr);
     });
+    // The workstation's own network and a mute of alerts: one line per change.
+    QObject::connect(&session, &Session::onlineChanged, &app, [](bool online) {
+        std::fprintf(stderr, "sentrova: %s\n", online ? "online again" : "offline");
+        std::fflush(stderr);
+    });
+    QObject::connect(&session, &Session::muteChanged, &app, [](const QDateTime &until) {
+        std::fprintf(stderr, "sentrova: %s\n",
+                     until.isValid() ? qPrintable(QStringLiteral("alerts muted until ") + until.toString(Qt::ISODate))
+                                     : "alerts unmuted");
+        std::fflush(stderr);
+    });
     // Desktop notifications only where a session bus answers; their
     // outcomes are recorded with the other deliveries.
     if (QDBusConnection::sessionBus().isConnected())

@@ -77,6 +77,8 @@ QVariant AlertDeliveriesModel::data(const QModelIndex &index, int role) const
             return QBrush(QColor(0xb0, 0x00, 0x20));
         if (index.column() == OutcomeColumn && d.state == AlertDelivery::Retrying)
             return QBrush(QColor(0x9a, 0x5b, 0x00));
+        if (index.column() == OutcomeColumn && (d.state == AlertDelivery::Muted || d.state == AlertDelivery::Held))
+            return QBrush(QColor(0x60, 0x60, 0x60));
         break;
     default:
         break;

@@ -20,7 +20,8 @@ const QByteArray Header = "# Velmora Sentrova alert deliveries 1\n";
 // At most this much of an old file is read at start (its newest part).
 constexpr qint64 ReadLimit = 8 * 1024 * 1024;
 
-const char *const StateWords[] = {"sent", "failed", "retrying"};
+const char *const StateWords[] = {"sent", "failed", "retrying", "muted", "held"};
+constexpr int StateCount = int(sizeof StateWords / sizeof StateWords[0]);
 
 QByteArray escapeField(const QString &text)
 {
@@ -127,6 +128,10 @@ QString AlertDelivery::outcomeText() const
         return QStringLiteral("failed: ") + reason;
     case Retrying:
         return QStringLiteral("retrying at ") + retryAt.toString(QStringLiteral("hh:mm"));
+    case Muted:
+        return QStringLiteral("muted");
+    case Held:
+        return QStringLiteral("held: ") + reason;
     }
     return QString();
 }
@@ -166,7 +171,7 @@ bool AlertDelivery::fromLine(const QByteArray &line, AlertDelivery *out)
     d.object = unescapeField(f[3]);
     d.target = unescapeField(f[4]);
     known = false;
-    for (int s = 0; s < 3; ++s)
+    for (int s = 0; s < StateCount; ++s)
         if (f[5] == StateWords[s]) {
             d.state = State(s);
             known = true;
@@ -326,13 +331,15 @@ void AlertDeliveries::record(AlertDelivery d)
     }
 
     const size_t c = size_t(d.channel);
+    // A muted or held action neither failed nor reached anyone: it leaves
+    // the run of failures as it is.
     if (d.state == AlertDelivery::Sent) {
         if (m_failing[c]) {
             m_failing[c] = false;
             m_failureReason[c].clear();
             emit failureRunEnded(d.channel);
         }
-    } else {
+    } else if (d.state == AlertDelivery::Failed || d.state == AlertDelivery::Retrying) {
         m_failureReason[c] = d.reason;
         if (!m_failing[c]) {
             m_failing[c] = true;

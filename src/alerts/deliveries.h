@@ -35,7 +35,10 @@ enum class DeliveryChannel { Mail = 0, Program = 1, NetMessage = 2, Notification
 constexpr int DeliveryChannelCount = 5;
 
 struct AlertDelivery {
-    enum State { Sent, Failed, Retrying };
+    // Muted: a mute held the action back (it runs no more; its mail goes
+    // into the digest sent at unmute). Held: its mail could not leave while
+    // the workstation was offline or asleep and waits for the digest.
+    enum State { Sent, Failed, Retrying, Muted, Held };
 
     QDateTime time;     // when this outcome happened
     QString object;     // the object's caption in the list
@@ -51,7 +54,8 @@ struct AlertDelivery {
     // "mail", "program", "net message", "notification" or "web service".
     static QString channelText(DeliveryChannel channel);
     QString actionText() const { return channelText(channel); }
-    // "sent", "failed: reason" or "retrying at HH:MM".
+    // "sent", "failed: reason", "retrying at HH:MM", "muted" or "held:
+    // reason".
     QString outcomeText() const;
 
     // One line of the file, without its line end, and back. A line that is

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -26,6 +27,21 @@ public:
     // empty key always opens a box of its own.
     virtual void showMessage(const QString &caption, const QString &text, const QString &key = QString(),
                              AlertStyle style = AlertStyle::Box) = 0;
+    // An alert's message: what showMessage shows, with the time of the
+    // outcome and its cause (the row's tooltip text). A desktop that can
+    // show them overrides this; the default shows the alert text alone.
+    struct AlertMessage {
+        QString caption;
+        QString text;
+        QString key;
+        AlertStyle style = AlertStyle::Box;
+        QDateTime when;
+        QString cause;
+    };
+    virtual void showAlert(const AlertMessage &message)
+    {
+        showMessage(message.caption, message.text, message.key, message.style);
+    }
     // Plays the file asynchronously; the default sound when it cannot.
     virtual void playSound(const QString &file) = 0;
     // Opens an item: an executable file is started, anything else is handed

@@ -4,6 +4,7 @@
 #include "alerts/notifier.h"
 #include "alerts/programlauncher.h"
 #include "alerts/webservices.h"
+#include "alerts/webservicestore.h"
 #include "core/formats.h"
 #include "mail/inetmail.h"
 #include "settings/programoptions.h"
@@ -63,9 +64,58 @@ QString AlertDispatcher::netSendLine(const QString &recipient, const QString &al
     return QStringLiteral("NET SEND ") + recipient + QLatin1Char(' ') + alertText;
 }
 
-QString AlertDispatcher::boxKey(quint64 objectId, bool alive)
+QString AlertDispatcher::boxKey(quint64 objectId)
 {
-    return QStringLiteral("%1/%2").arg(objectId).arg(alive ? QLatin1String("Alive") : QLatin1String("Dead"));
+    return QStringLiteral("object/%1").arg(objectId);
+}
+
+void AlertDispatcher::setHold(HoldReason reason, bool on)
+{
+    const int before = m_holds;
+    m_holds = on ? (m_holds | reason) : (m_holds & ~reason);
+    if (before == m_holds)
+        return;
+    if ((before & HoldMuted) && !(m_holds & HoldMuted)) {
+        // The boxes a mute held, as one notification (a box where no
+        // notification service answers).
+        const AlertDigest::Summary summary = m_digest.takeMessages();
+        if (!summary.text.isEmpty())
+            m_desktop.showMessage(summary.caption, summary.text, QLatin1String(MutedSummaryKey),
+                                  AlertStyle::Notification);
+    }
+    if (before != 0 && m_holds == 0)
+        releaseHeldMails();
+    // Mails of earlier alerts that waited for the network try again now.
+    const int away = HoldOffline | HoldAsleep;
+    if ((before & away) && !(m_holds & away))
+        m_mailQueue->retryNow();
+}
+
+void AlertDispatcher::releaseHeldMails()
+{
+    if (!m_digest.hasMails())
+        return;
+    for (const QueuedMail &mail : m_digest.takeMails(m_options.MailFrom, m_clock ? m_clock() : m_engine.now()))
+        m_mailQueue->enqueue(mail);
+}
+
+void AlertDispatcher::recordHeld(DeliveryChannel channel, const HeldAlert &alert, const QString &target)
+{
+    AlertDelivery d;
+    d.object = alert.object;
+    d.alive = alert.alive;
+    d.channel = channel;
+    d.target = target;
+    if (alert.reasons & HoldMuted) {
+        d.state = AlertDelivery::Muted;
+    } else {
+        d.state = AlertDelivery::Held;
+        d.reason = alert.reasons & HoldOffline ? QStringLiteral("this workstation is offline")
+                                               : QStringLiteral("this workstation is asleep");
+    }
+    if (m_clock)
+        d.time = m_clock();
+    m_deliveries->record(d);
 }
 
 void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool alive)
@@ -93,6 +143,14 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
     const QString method = object->method;
     const QString comment = object->record.Comment;
     const quint64 objectId = object->id;
+    const QString cause = ObserverRowModel::causeText(*object);
+    const bool muted = m_holds & HoldMuted;
+    HeldAlert held;
+    held.when = when;
+    held.object = caption;
+    held.alive = alive;
+    held.status = alertText;
+    held.reasons = m_holds;
 
     Placeholders values;
     values.hostName = caption;
@@ -101,9 +159,32 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
     values.testMethod = method;
     values.comment = comment;
 
-    if (profile.action(alive, aaShowMessage)) {
+    if (muted) {
+        // Nothing runs; each action is recorded, the box and the mail kept.
+        bool recorded = false;
+        if (profile.action(alive, aaShowMessage)) {
+            recordHeld(DeliveryChannel::Notification, held, held.alive ? QStringLiteral("Alive") : QStringLiteral("Dead"));
+            m_digest.holdMessage(held);
+            recorded = true;
+        }
+        if (profile.action(alive, aaExecuteProgram)) {
+            recordHeld(DeliveryChannel::Program, held, profile.parameter(alive, aaExecuteProgram));
+            recorded = true;
+        }
+        if (profile.action(alive, aaSendNetMessage)) {
+            recordHeld(DeliveryChannel::NetMessage, held, profile.parameter(alive, aaSendNetMessage));
+            recorded = true;
+        }
+        // A sound or a reboot has no record of its own; a held alert that
+        // had nothing else still shows in the records.
+        if (!recorded && !profile.action(alive, aaSendEMail) &&
+            (profile.action(alive, aaPlaySound) || profile.action(alive, aaRebootComputer)))
+            recordHeld(DeliveryChannel::Notification, held,
+                       profile.action(alive, aaPlaySound) ? QStringLiteral("sound") : QStringLiteral("reboot"));
+    }
+    if (profile.action(alive, aaShowMessage) && !muted) {
         const QString boxCaption = alive ? QStringLiteral("Alive") : QStringLiteral("Dead");
-        const QString key = boxKey(objectId, alive);
+        const QString key = boxKey(objectId);
         const AlertStyle style = AlertStyle(m_options.AlertStyle);
         // A notification's answer comes later, under its key.
         if (m_notifier && style != AlertStyle::Box) {
@@ -112,11 +193,18 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
                 pending.pop_front(); // asked for but never sent (the program ending)
             pending.push_back({caption, alive, boxCaption, style == AlertStyle::Notification});
         }
-        m_desktop.showMessage(boxCaption, alertText, key, style);
+        DesktopServices::AlertMessage message;
+        message.caption = boxCaption;
+        message.text = alertText;
+        message.key = key;
+        message.style = style;
+        message.when = when;
+        message.cause = cause;
+        m_desktop.showAlert(message);
     }
-    if (profile.action(alive, aaPlaySound))
+    if (profile.action(alive, aaPlaySound) && !muted)
         m_desktop.playSound(profile.parameter(alive, aaPlaySound));
-    if (profile.action(alive, aaExecuteProgram))
+    if (profile.action(alive, aaExecuteProgram) && !muted)
         runProgram(profile, alive, values, caption);
     if (profile.action(alive, aaSendEMail)) {
         // The message is composed now, with the option values in force, and
@@ -132,23 +220,34 @@ void AlertDispatcher::dispatchAlert(int position, const QString &alertText, bool
         // The subject takes the same placeholders; one without any keeps its
         // text as it is.
         mail.subject = fillLine(m_options.MailSubject, values);
-        m_mailQueue->enqueue(mail);
+        if (m_holds != 0) {
+            // It cannot leave now (or must not): it waits for the digest.
+            recordHeld(DeliveryChannel::Mail, held, mail.to);
+            m_digest.holdMail(held, mail);
+        } else {
+            m_mailQueue->enqueue(mail);
+        }
     }
-    if (profile.action(alive, aaSendNetMessage)) {
+    if (profile.action(alive, aaSendNetMessage) && !muted) {
         const QString recipient = profile.parameter(alive, aaSendNetMessage);
         sendNetMessage(netSendLine(recipient, alertText), recipient, alive, caption);
     }
     // The web service action, when the side has it on: queued, never waited
-    // for.
-    WebServiceAlert web;
-    web.object = caption;
-    web.alive = alive;
-    web.status = alertText;
-    web.dateTime = values.dateTime;
-    web.testMethod = method;
-    web.comment = comment;
-    m_webServices->dispatch(profile.Name, web);
-    if (profile.action(alive, aaRebootComputer))
+    // for; while muted only recorded.
+    if (muted) {
+        if (m_webServices->store().enabled(profile.Name, alive))
+            recordHeld(DeliveryChannel::WebService, held, profile.Name);
+    } else {
+        WebServiceAlert web;
+        web.object = caption;
+        web.alive = alive;
+        web.status = alertText;
+        web.dateTime = values.dateTime;
+        web.testMethod = method;
+        web.comment = comment;
+        m_webServices->dispatch(profile.Name, web);
+    }
+    if (profile.action(alive, aaRebootComputer) && !muted)
         m_desktop.reboot();
 }
 

@@ -2,6 +2,7 @@
 
 #include "alerts/alertprofile.h"
 #include "alerts/deliveries.h"
+#include "alerts/digest.h"
 #include "alerts/mailqueue.h"
 #include "core/engine.h"
 #include "mail/mailtemplate.h"
@@ -29,9 +30,18 @@ struct ProgramOptions;
 // sound, program, e-mail, net message, reboot. Nothing waits for the box:
 // it is shown (as a box, a desktop notification or both, by the options)
 // and the dispatcher goes on at once, so an alert nobody answers never
-// delays a mail, a test or a load. One box per object and side: a newer
-// alert replaces the text of the box still open. Every placeholder carries
-// the time of the outcome.
+// delays a mail, a test or a load. One box per object: a newer alert (of
+// either side) replaces the text of the box or notification still open, so
+// an Alive tidies away the Dead it answers. Every placeholder carries the
+// time of the outcome; the box and the notification say it too.
+//
+// Alerts can be held (setHold). While alerts are muted nothing runs: every
+// action that would have run is recorded as "muted", its mail and its box
+// are kept in the digest. While the workstation is offline or asleep the
+// mails cannot leave: they are kept in the digest (recorded as "held") and
+// the other actions run. When the last reason ends, the held mails go out as
+// one digest per recipient; at unmute the held boxes are summed up in one
+// notification.
 //
 // Every action that leaves the program has an outcome that is recorded in
 // deliveries(): the program (started, or why not: it runs headless through
@@ -122,8 +132,19 @@ public:
     }
     // "NET SEND " + recipient + " " + alert text, nothing cut.
     static QString netSendLine(const QString &recipient, const QString &alertText);
-    // The key of the box of one object's one side.
-    static QString boxKey(quint64 objectId, bool alive);
+    // The key of the box of one object (both sides share it).
+    static QString boxKey(quint64 objectId);
+    // The key of the one notification that sums up a mute's held boxes.
+    static constexpr const char *MutedSummaryKey = "sentrova-muted";
+
+    // Holds alerts for a reason, or ends that reason (see above).
+    void setHold(HoldReason reason, bool on);
+    int holds() const { return m_holds; }
+    bool isMuted() const { return m_holds & HoldMuted; }
+    // The held mails go to the mail queue now, digested, whatever still
+    // holds them (the end of the program: the queue keeps them on disk).
+    void releaseHeldMails();
+    const AlertDigest &digest() const { return m_digest; }
 
 private:
     struct PendingNotification {
@@ -137,6 +158,7 @@ private:
     void sendNetMessage(const QString &line, const QString &recipient, bool alive, const QString &object);
     void notificationAnswered(const QString &key, bool shown, const QString &failure);
     void failureRunStarted(DeliveryChannel channel, const QString &text);
+    void recordHeld(DeliveryChannel channel, const HeldAlert &alert, const QString &target);
 
     MonitorEngine &m_engine;
     const AlertProfileList &m_profiles;
@@ -153,4 +175,6 @@ private:
     // Owner of the connections and of the outcomes that arrive later: they
     // are dropped with the dispatcher.
     std::unique_ptr<QObject> m_context;
+    int m_holds = 0;
+    AlertDigest m_digest;
 };

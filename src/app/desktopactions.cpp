@@ -1,6 +1,7 @@
 #include "desktopactions.h"
 
 #include "alerts/netmessage.h"
+#include "core/formats.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,6 +26,32 @@ DesktopActions::~DesktopActions()
 
 void DesktopActions::showMessage(const QString &caption, const QString &text, const QString &key, AlertStyle style)
 {
+    show(caption, text, text, key, style);
+}
+
+QString DesktopActions::boxText(const AlertMessage &m)
+{
+    return m.when.isValid() ? m.text + QStringLiteral("\n\n") + Formats::longDateTime(m.when) : m.text;
+}
+
+QString DesktopActions::notificationText(const AlertMessage &m)
+{
+    QString out = m.text;
+    if (!m.cause.isEmpty())
+        out += QLatin1Char('\n') + m.cause;
+    if (m.when.isValid())
+        out += QLatin1Char('\n') + Formats::longDateTime(m.when);
+    return out;
+}
+
+void DesktopActions::showAlert(const AlertMessage &m)
+{
+    show(m.caption, boxText(m), notificationText(m), m.key, m.style);
+}
+
+void DesktopActions::show(const QString &caption, const QString &text, const QString &notificationText,
+                          const QString &key, AlertStyle style)
+{
     if (style == AlertStyle::Box || style == AlertStyle::Both)
         showBox(caption, text, key);
     if (style == AlertStyle::Notification || style == AlertStyle::Both) {
@@ -36,7 +63,7 @@ void DesktopActions::showMessage(const QString &caption, const QString &text, co
                 if (self)
                     self->showBox(caption, text, key);
             };
-        m_notifier.notify(caption, text, caption == QLatin1String("Dead"), key, std::move(fallback));
+        m_notifier.notify(caption, notificationText, caption == QLatin1String("Dead"), key, std::move(fallback));
     }
 }
 

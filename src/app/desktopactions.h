@@ -34,6 +34,11 @@ public:
 
     void showMessage(const QString &caption, const QString &text, const QString &key = QString(),
                      AlertStyle style = AlertStyle::Box) override;
+    // The box says the time of the outcome below the alert text; the
+    // notification also its cause, between the two.
+    void showAlert(const AlertMessage &message) override;
+    static QString boxText(const AlertMessage &message);
+    static QString notificationText(const AlertMessage &message);
     void playSound(const QString &file) override;
     void shellOpen(const QString &item) override;
     void netSend(const QString &commandLine) override;
@@ -63,6 +68,8 @@ protected:
     virtual void openDocument(const QUrl &url);
 
 private:
+    void show(const QString &caption, const QString &boxText, const QString &notificationText, const QString &key,
+              AlertStyle style);
     ca_context *context();
 
     ca_context *m_ca = nullptr;

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "alerts/alertmute.h"
 #include "alerts/alertprofile.h"
 #include "alerts/deliveries.h"
 #include "alerts/desktopservices.h"
@@ -22,6 +23,7 @@
 #include "schedules/schedulestore.h"
 #include "settings/passwordstore.h"
 #include "settings/programoptions.h"
+#include "workstation/workstation.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -90,6 +92,11 @@ public:
     {
         if (!stopped)
             m_real.showMessage(caption, text, key, style);
+    }
+    void showAlert(const AlertMessage &message) override
+    {
+        if (!stopped)
+            m_real.showAlert(message);
     }
     void playSound(const QString &file) override
     {
@@ -190,6 +197,11 @@ struct Session::Parts {
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<HistoryRecorder> recorder;
     BoundedReads reads;
+    // Made at start, after the stores' reads; gone before the engine.
+    std::unique_ptr<Workstation> workstation;
+    std::unique_ptr<AlertMute> mute;
+    qint64 resumeGraceMs = -1; // -1: the engine's default
+    bool online = true;         // as the connectivity watch last acted
 
     int readBoundMs = DefaultStoreReadBoundMs;
     ReadState logRead = ReadState::Pending;
@@ -257,6 +269,7 @@ Session::Session(UserPrompt &prompt, DesktopServices &desktop, QObject *parent)
 Session::~Session()
 {
     // Nothing is written here: only stop() writes the stores.
+    d->workstation.reset();
     d->reads.abandon();
     d->probes.cancelAll();
     d->recorder.reset();
@@ -320,6 +333,7 @@ bool Session::start()
     d->metricsProblem = applyMetrics(d->options);
     startDeliveries();
     startHistory();
+    startWorkstation();
     applyOptions();
     // Auto Start.
     if (d->options.AutoStart)
@@ -490,6 +504,109 @@ void Session::startHistory()
     history->start();
 }
 
+void Session::startWorkstation()
+{
+    // A store whose read did not end in time means a data folder that hangs:
+    // nothing more is read from it or written to it, and the pauses and the
+    // mute last for this run only.
+    const bool hung = d->logRead == ReadState::TimedOut || d->profilesRead == ReadState::TimedOut ||
+                      d->schedulesRead == ReadState::TimedOut;
+    const QString pausesPath = hung ? QString() : Paths::dataFile(QStringLiteral("pauses.dat"));
+    const QString mutePath = hung ? QString() : Paths::dataFile(QLatin1String(AlertMute::FileName));
+    if (hung)
+        tell(QStringLiteral("Workstation"), QStringLiteral("The data folder does not answer: paused objects and a "
+                                                           "mute of alerts last for this run only."));
+
+    d->workstation = std::make_unique<Workstation>(pausesPath);
+    Workstation *ws = d->workstation.get();
+    if (d->resumeGraceMs >= 0)
+        d->engine.setResumeGraceMs(d->resumeGraceMs);
+    ws->attach(&d->engine);
+    if (!ws->pauses().error().isEmpty())
+        tell(QStringLiteral("Pauses"), ws->pauses().error());
+    connect(&ws->pauses(), &PauseStore::saveFailed, this,
+            [this](const QString &reason) { setStoreProblem(PausesKey, reason); });
+    connect(&ws->pauses(), &PauseStore::saved, this, [this] { setStoreProblem(PausesKey, QString()); });
+
+    // The mails wait while the workstation is away from the network or
+    // asleep; the time asleep is neither OK nor failing time.
+    AlertDispatcher &dispatcher = d->dispatcher;
+    dispatcher.setHold(HoldOffline, !ws->connectivity().isOnline());
+    d->online = ws->connectivity().isOnline();
+    connect(&ws->connectivity(), &ConnectivityWatch::onlineChanged, this, [this](bool online) {
+        d->online = online;
+        d->dispatcher.setHold(HoldOffline, !online);
+        emit onlineChanged(online);
+    });
+    connect(
+        &ws->sleep(), &SleepWatch::aboutToSleep, this, [this] { d->dispatcher.setHold(HoldAsleep, true); },
+        Qt::DirectConnection);
+    connect(&ws->sleep(), &SleepWatch::resumed, this, [this](const QDateTime &from, const QDateTime &to) {
+        if (d->history)
+            d->history->recordGap(from, to, QStringLiteral("workstation asleep"));
+        d->dispatcher.setHold(HoldAsleep, false);
+    });
+
+    d->mute = std::make_unique<AlertMute>(mutePath);
+    if (!d->mute->error().isEmpty())
+        tell(QStringLiteral("Mute"), d->mute->error());
+    dispatcher.setHold(HoldMuted, d->mute->isMuted());
+    connect(d->mute.get(), &AlertMute::problem, this, [this](const QString &text) { setStoreProblem(MuteKey, text); });
+    connect(d->mute.get(), &AlertMute::changed, this, [this](const QDateTime &until) {
+        d->dispatcher.setHold(HoldMuted, until.isValid());
+        emit muteChanged(until);
+    });
+    if (d->mute->isMuted())
+        emit muteChanged(d->mute->mutedUntil());
+    if (!ws->connectivity().isOnline())
+        emit onlineChanged(false);
+}
+
+Workstation *Session::workstation()
+{
+    return d->workstation.get();
+}
+
+bool Session::isOnline() const
+{
+    return d->online;
+}
+
+void Session::setResumeGraceMs(qint64 ms)
+{
+    d->resumeGraceMs = ms;
+    d->engine.setResumeGraceMs(ms);
+}
+
+void Session::muteUntil(const QDateTime &until)
+{
+    if (d->mute && m_state == State::Running)
+        d->mute->muteUntil(until);
+}
+
+void Session::unmute()
+{
+    if (d->mute && m_state == State::Running)
+        d->mute->unmute();
+}
+
+QDateTime Session::mutedUntil() const
+{
+    return d->mute ? d->mute->mutedUntil() : QDateTime();
+}
+
+void Session::pauseObject(int row, const QDateTime &until)
+{
+    if (m_state == State::Running)
+        d->engine.pause(row, until);
+}
+
+void Session::resumeObject(int row)
+{
+    if (m_state == State::Running)
+        d->engine.resume(row);
+}
+
 void Session::stopQuietly()
 {
     d->prompt.quiet = true;
@@ -530,8 +647,13 @@ void Session::writeStores()
     // The waiting alert mails and the delivery records of this run. The
     // records are only appended to: a file that could not be used is not
     // replaced.
+    // Mails held back (offline, asleep or muted) join the queue, digested,
+    // so that the queue's file keeps them for the next run.
+    d->dispatcher.releaseHeldMails();
     d->dispatcher.mailQueue().save();
     d->dispatcher.deliveries().flush();
+    if (d->workstation)
+        d->workstation->pauses().save();
     // The history's last results, within a bound (a database locked by
     // another program cannot hold the end back).
     d->recorder.reset();
@@ -695,7 +817,9 @@ bool Session::closeQuery()
 void Session::applyOptions()
 {
     d->engine.setAlertAfterEnabled(d->options.AlertAfterBadAttempts);
-    d->engine.setResumeGraceMs(d->options.ResumeGraceSeconds * 1000);
+    // The grace after a wake: the option, unless set for this session.
+    if (d->resumeGraceMs < 0)
+        d->engine.setResumeGraceMs(qint64(d->options.ResumeGraceSeconds) * 1000);
     if (d->history) {
         d->history->setRawRetentionDays(d->options.HistoryRawDays);
         d->history->setSizeCap(qint64(d->options.HistoryCapMb) * 1024 * 1024);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class AlertDeliveries;
+class AlertMute;
 class AlertDispatcher;
 class AlertProfileList;
 class DesktopNotifier;
@@ -24,6 +26,7 @@ class ScheduleList;
 class SendMail;
 class StoreWriter;
 class UserPrompt;
+class Workstation;
 struct OptionsLocation;
 struct ProgramOptions;
 
@@ -51,7 +54,15 @@ struct ProgramOptions;
 // endpoint), the SMTP password is asked of the secret store (mails that log
 // in wait for its answer), the delivery records and the waiting mails of
 // earlier runs are read (and the mails tried again), the history is opened,
+// the workstation is watched (sleep and wake, its own connectivity, the
+// paused objects of pauses.dat, the mute of mute.dat; both kept for this run
+// only when a store's read timed out, since the data folder then hangs),
 // and the observer starts when "Auto Start" says so.
+//
+// While the workstation is offline or asleep the alert mails are held; while
+// alerts are muted every alert action is held; when the reason ends they go
+// out as a digest (see AlertDispatcher). The time asleep goes into the
+// history as a gap ("workstation asleep").
 //
 // Shut-down (stop): every test in flight is abandoned, the project is
 // dropped (never saved), the stores whose read had ended are written, the
@@ -176,6 +187,26 @@ public:
     PasswordStore &passwords();
     // The history of every test; null when it is not kept, and before start.
     HistoryStore *history();
+    // The workstation's sleep, connectivity and pauses; null before start.
+    Workstation *workstation();
+
+    // Whether the workstation reaches the outside (true before start).
+    bool isOnline() const;
+    // How long after a wake failures are not alerted; set here it overrides
+    // the option "Resume Grace Seconds" (30 s unless set).
+    void setResumeGraceMs(qint64 ms);
+
+    // Mutes every alert until the time (survives a restart), or ends it.
+    // Tests, the list and the event log go on while muted.
+    void muteUntil(const QDateTime &until);
+    void unmute();
+    // The end of the mute; invalid when alerts are not muted.
+    QDateTime mutedUntil() const;
+
+    // Pauses a row's object until the time (kept in pauses.dat), or resumes
+    // it (tested at once).
+    void pauseObject(int row, const QDateTime &until);
+    void resumeObject(int row);
     // The prompt every window asks through (silent after stopQuietly).
     UserPrompt &prompt();
     // The desktop the alerts use (no action after the stop).
@@ -195,6 +226,11 @@ signals:
     // of failures (for standard error when there is no window).
     void problemStarted(const QString &text);
     void observerStateChanged(bool started);
+    // The workstation went offline or came back (at most one change per few
+    // seconds while a link flaps).
+    void onlineChanged(bool online);
+    // A mute started, moved or ended (invalid: ended).
+    void muteChanged(const QDateTime &until);
     void countsChanged();
     // The stop has ended: every store was written (or its failure told).
     void stopped();
@@ -203,13 +239,14 @@ private:
     struct Parts;
     enum class State { Created, Starting, Running, Stopped };
 
-    enum StoreKey { EventLogStore, ProfilesStore, SchedulesStore, HistoryKey, StoreKeyCount };
+    enum StoreKey { EventLogStore, ProfilesStore, SchedulesStore, HistoryKey, PausesKey, MuteKey, StoreKeyCount };
 
     void readStores();
     void writeOnChange();
     void watchWriter(StoreWriter *writer, StoreKey key);
     void startDeliveries();
     void startHistory();
+    void startWorkstation();
     void writeStores();
     void tell(const QString &title, const QString &text);
     void reportStoreError(const QString &text);

@@ -14,6 +14,7 @@
 #include "listprinter.h"
 #include "mainstatus.h"
 #include "maintray.h"
+#include "mutemenu.h"
 #include "newfileform.h"
 #include "objectcommands.h"
 #include "objectparamsform.h"
@@ -72,6 +73,8 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
     TrayIcon = m_tray->icon();
     connect(m_tray, &MainTray::clicked, this, &TMainForm::TrayIconClick);
     connectSession();
+    MuteMenu::install(this, m_session, nullptr, m_tray->icon()->contextMenu());
+    listMenuHook = [this](QMenu *menu, int row) { MuteMenu::addPauseEntries(menu, m_session, row, this); };
 }
 
 TMainForm::~TMainForm()

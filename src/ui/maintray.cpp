@@ -4,6 +4,8 @@
 #include "observerlistmodel.h"
 #include "sentrovaicons.h"
 
+#include "alerts/alertmute.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QPainter>
@@ -17,10 +19,11 @@ namespace
 
 // The program's icon with a round badge in its lower right corner, and a
 // warning mark (an amber triangle) in its upper left one.
-QIcon stateIcon(MainTray::State state, bool warning)
+QIcon stateIcon(MainTray::State state, bool warning, bool offline = false, bool muted = false)
 {
     QIcon out;
-    const QColor badge = state == MainTray::AllOk         ? QColor(0x2e, 0x9d, 0x3a)
+    const QColor badge = offline                          ? QColor(0x8a, 0x8a, 0x8a)
+                         : state == MainTray::AllOk       ? QColor(0x2e, 0x9d, 0x3a)
                          : state == MainTray::SomeFailing ? QColor(0xd3, 0x2f, 0x2f)
                                                           : QColor(0x8a, 0x8a, 0x8a);
     for (int size : {16, 22, 32, 64}) {
@@ -36,6 +39,23 @@ QIcon stateIcon(MainTray::State state, bool warning)
         p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
         p.setBrush(badge);
         p.drawEllipse(dot);
+        if (offline) {
+            // A white cross on the grey badge: no network.
+            const double m = d * 0.3;
+            p.setPen(QPen(Qt::white, qMax(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(dot.topLeft() + QPointF(m, m), dot.bottomRight() - QPointF(m, m));
+            p.drawLine(dot.topRight() + QPointF(-m, m), dot.bottomLeft() + QPointF(m, -m));
+        }
+        if (muted) {
+            // A dark disc with a slash in the upper right corner: alerts off.
+            const double m = size * 0.45;
+            const QRectF mark(size - m - 0.5, 0.5, m, m);
+            p.setPen(QPen(Qt::white, qMax(1.0, size / 24.0)));
+            p.setBrush(QColor(0x30, 0x30, 0x50));
+            p.drawEllipse(mark);
+            p.setPen(QPen(Qt::white, qMax(1.0, size / 14.0), Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(mark.topLeft() + QPointF(m * 0.25, m * 0.25), mark.bottomRight() - QPointF(m * 0.25, m * 0.25));
+        }
         if (warning) {
             const double w = size * 0.6;
             const QPointF corners[] = {{w / 2, 0.5}, {w, w * 0.87}, {0.5, w * 0.87}};
@@ -131,6 +151,10 @@ QString MainTray::toolTip() const
         tip += QStringLiteral("\n  ") + (name.size() > 60 ? name.left(59) + QChar(0x2026) : name);
     if (m_failingTotal > m_failing.size())
         tip += QStringLiteral("\n  and %1 more").arg(m_failingTotal - m_failing.size());
+    if (!m_online)
+        tip += QStringLiteral("\noffline");
+    if (m_mutedUntil.isValid())
+        tip += QLatin1Char('\n') + AlertMute::mutedText(m_mutedUntil, QDateTime::currentDateTime());
     for (const QString &line : m_problems)
         tip += QLatin1Char('\n') + line;
     return tip;
@@ -170,7 +194,17 @@ void MainTray::setProblems(const QStringList &problems)
 
 void MainTray::updateIcon()
 {
-    m_icon->setIcon(stateIcon(m_state, hasWarning()));
+    m_icon->setIcon(stateIcon(m_state, hasWarning(), !m_online, m_mutedUntil.isValid()));
+}
+
+void MainTray::setWorkstation(bool online, const QDateTime &mutedUntil)
+{
+    if (online == m_online && mutedUntil == m_mutedUntil)
+        return;
+    m_online = online;
+    m_mutedUntil = mutedUntil;
+    updateIcon();
+    m_icon->setToolTip(toolTip());
 }
 
 void MainTray::follow(Session &session)
@@ -194,7 +228,11 @@ void MainTray::follow(Session &session)
         failing();
     });
     connect(&session, &Session::problemsChanged, this, [this, &session] { setProblems(session.problems()); });
+    auto workstation = [this, &session] { setWorkstation(session.isOnline(), session.mutedUntil()); };
+    connect(&session, &Session::onlineChanged, this, workstation);
+    connect(&session, &Session::muteChanged, this, workstation);
     setCounts(session.counts());
     failing();
     setProblems(session.problems());
+    workstation();
 }

@@ -21,7 +21,10 @@ class QWidget;
 // while it is) and names the first five failing objects below, one a line
 // ("and 3 more" after them). While something of the program itself fails (a store that
 // cannot be written, alert deliveries that fail) the icon carries a warning
-// mark and the tooltip a line for each. Its menu offers Show, Start or Stop
+// mark and the tooltip a line for each. While the workstation is offline the
+// badge is grey with a cross and the tooltip says "offline"; while alerts
+// are muted a dark mark stands in the upper right corner and the tooltip
+// says until when. Its menu offers Show, Start or Stop
 // observer (the window's own Start observer command) and Exit.
 class MainTray : public QObject
 {
@@ -46,6 +49,8 @@ public:
     // What fails now, one line each; none: no warning mark.
     void setProblems(const QStringList &problems);
     bool hasWarning() const { return !m_problems.isEmpty(); }
+    // The workstation's connectivity and the end of a mute (invalid: none).
+    void setWorkstation(bool online, const QDateTime &mutedUntil);
     // Follows the session's counts and problems from now on.
     void follow(Session &session);
 
@@ -84,6 +89,8 @@ private:
     QStringList m_problems;
     QStringList m_failing;
     int m_failingTotal = 0;
+    bool m_online = true;
+    QDateTime m_mutedUntil;
     bool m_available = false;
     bool m_minimizeToTray = false;
     bool m_watching = false;

@@ -65,6 +65,8 @@ QHash<QUuid, QDateTime> PauseStore::decode(const QByteArray &bytes, int *skipped
 
 void PauseStore::load()
 {
+    if (m_path.isEmpty())
+        return;
     const StoreFile::ReadResult read = StoreFile::readWhole(m_path, MaxFileBytes);
     const QString where = QDir::toNativeSeparators(m_path);
     switch (read.status) {
@@ -118,6 +120,10 @@ bool PauseStore::save()
     m_saveSoon.stop();
     if (!m_dirty)
         return true;
+    if (m_path.isEmpty()) {
+        m_dirty = false;
+        return true;
+    }
     // A file in place of which nothing may be written stays untouched.
     QFileInfo info(m_path);
     if (info.exists() && !info.isFile()) {
@@ -141,5 +147,6 @@ bool PauseStore::save()
         return false;
     }
     m_dirty = false;
+    emit saved();
     return true;
 }

@@ -25,6 +25,7 @@ class PauseStore : public QObject, public PauseBook
 public:
     static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
 
+    // An empty path keeps the pauses for this run only.
     explicit PauseStore(const QString &path, QObject *parent = nullptr);
     ~PauseStore() override;
 
@@ -49,6 +50,8 @@ public:
 signals:
     // A write failed; the reason names the file and the cause.
     void saveFailed(const QString &reason);
+    // A write succeeded.
+    void saved();
 
 private:
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }

@@ -2,6 +2,7 @@
 // per key, their text plain; a notification that falls back to the box;
 // programs named without a slash found in PATH and started in their folder.
 
+#include "core/formats.h"
 #include "ui/desktop.h"
 #include "ui/qtprompt.h"
 
@@ -24,6 +25,7 @@ class TestDesktop : public QObject
 private slots:
     void boxesNeverWaitAndReplaceByKey();
     void notificationWithoutAServiceShowsTheBox();
+    void aliveReplacesTheDeadBoxAndSaysWhen();
     void programsByNameFromPath();
     void promptBoxesShowPlainText();
 };
@@ -103,6 +105,40 @@ void TestDesktop::boxesNeverWaitAndReplaceByKey()
     desktop.closeBoxes();
     QTRY_COMPARE(desktop.openBoxes().size(), 0);
     Q_UNUSED(title)
+}
+
+void TestDesktop::aliveReplacesTheDeadBoxAndSaysWhen()
+{
+    // One key per object: its Alive takes over the box its Dead opened (and
+    // the reverse), and the box says when the outcome came. The
+    // notification's text also carries the cause.
+    SystemDesktop desktop;
+    const QDateTime dead(QDate(2026, 3, 5), QTime(9, 1, 2)), alive(QDate(2026, 3, 5), QTime(9, 7, 30));
+    DesktopServices::AlertMessage m;
+    m.caption = QStringLiteral("Dead");
+    m.text = QStringLiteral("db TCP Connect Error");
+    m.key = QStringLiteral("object/1");
+    m.when = dead;
+    m.cause = QStringLiteral("connection refused");
+    desktop.showAlert(m);
+    QCOMPARE(desktop.openBoxes().size(), 1);
+    QMessageBox *box = desktop.openBoxes().first();
+    QCOMPARE(box->text(), "db TCP Connect Error\n\n" + Formats::longDateTime(dead));
+    m.caption = QStringLiteral("Alive");
+    m.text = QStringLiteral("db Connect OK");
+    m.when = alive;
+    m.cause = QStringLiteral("answered in 3 ms");
+    desktop.showAlert(m);
+    QCOMPARE(desktop.openBoxes().size(), 1);
+    QCOMPARE(desktop.openBoxes().first(), box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Alive"));
+    QCOMPARE(box->text(), "db Connect OK\n\n" + Formats::longDateTime(alive));
+    QCOMPARE(DesktopActions::notificationText(m),
+             "db Connect OK\nanswered in 3 ms\n" + Formats::longDateTime(alive));
+    // Without a cause or a time the text stays the alert text.
+    QCOMPARE(DesktopActions::notificationText({QStringLiteral("Dead"), QStringLiteral("x"), {}, AlertStyle::Box, {}, {}}),
+             QStringLiteral("x"));
+    desktop.closeBoxes();
 }
 
 void TestDesktop::notificationWithoutAServiceShowsTheBox()

@@ -449,7 +449,8 @@ void TestDispatcher::boxKeysAndStyles_data()
 void TestDispatcher::boxKeysAndStyles()
 {
     // Two objects failing at once and one of them again: a box each, the
-    // same object's same side keeping its one box; the text as typed.
+    // same object keeping its one box (its Alive replaces its Dead); the
+    // text as typed.
     QFETCH(int, style);
     QFETCH(QString, suffix);
     m_desktop->sender = nullptr;
@@ -475,7 +476,7 @@ void TestDispatcher::boxKeysAndStyles()
     QCOMPARE(k.size(), 4);
     QCOMPARE(k[0], k[2]);
     QVERIFY(k[0] != k[1]);
-    QVERIFY(k[0] != k[3]);
+    QCOMPARE(k[0], k[3]);
     QVERIFY(!k[0].isEmpty() && !k[1].isEmpty() && !k[3].isEmpty());
 }
 
@@ -881,14 +882,14 @@ void TestDispatcher::notificationOutcomesAndOneNoticePerRun()
 
     // The recording desktop sends nothing itself: the notifier is asked here
     // as the real desktop would ask it.
-    const QString key = AlertDispatcher::boxKey(m_engine->object(0)->id, false);
+    const QString key = AlertDispatcher::boxKey(m_engine->object(0)->id);
     m_options->AlertStyle = ProgramOptions::AlertNotifications;
     m_dispatcher->DispatchAlert(0, QStringLiteral("web down"), false);
     notifier.notify(QStringLiteral("Dead"), QStringLiteral("web down"), true, key, {});
     m_options->AlertStyle = ProgramOptions::AlertBoth;
     m_dispatcher->DispatchAlert(0, QStringLiteral("web up"), true);
     notifier.notify(QStringLiteral("Alive"), QStringLiteral("web up"), false,
-                    AlertDispatcher::boxKey(m_engine->object(0)->id, true), {});
+                    AlertDispatcher::boxKey(m_engine->object(0)->id), {});
     QTRY_COMPARE(int(m_dispatcher->deliveries().records().size()), 2);
     QCOMPARE(deliveryLines(m_dispatcher->deliveries()),
              QStringList({"notification Dead web Dead failed: no session bus (shown as a box)",

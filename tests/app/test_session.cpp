@@ -7,6 +7,8 @@
 
 #include "alerts/alertprofile.h"
 #include "alerts/deliveries.h"
+#include "alerts/dispatcher.h"
+#include "workstation/workstation.h"
 #include "core/engine.h"
 #include "core/paths.h"
 #include "core/projectfile.h"
@@ -23,6 +25,8 @@
 #include "../support/testfiles.h"
 
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QDir>
 #include <QScopeGuard>
 #include <QSet>
@@ -33,6 +37,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 namespace
@@ -85,7 +90,8 @@ private slots:
     void init()
     {
         for (const char *name : {"data.log", "data.log.bak", "profile.dat", "Schedule.dat", "Schedule.dat.bak",
-                                 "history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json"})
+                                 "history.db", "history.db-wal", "history.db-shm", "deliveries.log", "mailqueue.json",
+                                 "pauses.dat", "mute.dat"})
             QFile::remove(dataFile(name));
         QDir(dataFile("Schedule.dat")).removeRecursively();
     }
@@ -104,6 +110,8 @@ private slots:
     void openFileNamedOnTheCommandLine_data();
     void openFileNamedOnTheCommandLine();
     void signalsReachTheEventLoop();
+    void muteAndPauseSurviveARestart();
+    void sleepAndOfflineHoldMailsAndSleepLeavesAGap();
 };
 
 void TestSession::storesReadAtStartWrittenAtStop()
@@ -247,7 +255,11 @@ void TestSession::storeWhoseReadNeverEnds()
     QVERIFY(f.session->start());
     // The start did not wait for the read (the bound here only catches a hang).
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(notices.count(), 1);
+    // The log's notice, and that pauses and a mute now last for this run
+    // only (the data folder hangs: pauses.dat and mute.dat are not read).
+    QCOMPARE(notices.count(), 2);
+    QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Workstation"));
+    QVERIFY(notices.at(1).at(1).toString().contains(QStringLiteral("for this run only")));
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Event log"));
     QVERIFY2(notices.at(0).at(1).toString().contains(QStringLiteral("could not be read within 0.3 s")),
              qPrintable(notices.at(0).at(1).toString()));
@@ -575,6 +587,131 @@ void TestSession::signalsReachTheEventLoop()
     QCOMPARE(quit.at(1).at(0).toInt(), int(SIGHUP));
     QCOMPARE(quit.at(2).at(0).toInt(), int(SIGINT));
     QCOMPARE(handler.received(), 3);
+}
+
+
+void TestSession::muteAndPauseSurviveARestart()
+{
+    const QUuid failing = QUuid::createUuid(), paused = QUuid::createUuid();
+    auto addObjects = [&](Session &session) {
+        ObserverRecord down = presentObject(QDir::temp().filePath(QStringLiteral("sentrova-missing-%1").arg(getpid())));
+        down.Identity = failing;
+        down.AlertProfileName = QStringLiteral("Ops");
+        session.engine().AppendObject(down, QStringLiteral("down"));
+        ObserverRecord up = presentObject(QDir::tempPath());
+        up.Identity = paused;
+        session.engine().AppendObject(up, QStringLiteral("up"));
+    };
+    const QDateTime until = QDateTime::currentDateTime().addSecs(3600);
+    {
+        Fixture f;
+        QVERIFY(f.session->start());
+        QVERIFY(f.session->workstation());
+        AlertProfileList &profiles = f.session->alertProfiles();
+        QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+        QVERIFY(profiles.setAction(0, false, aaShowMessage, true));
+        QVERIFY(profiles.setAction(0, true, aaShowMessage, true));
+        QSignalSpy muted(f.session.get(), &Session::muteChanged);
+        f.session->muteUntil(until);
+        QCOMPARE(muted.size(), 1);
+        addObjects(*f.session);
+        QTRY_VERIFY(!f.session->engine().object(0)->lastTest.isEmpty());
+        // Tested and logged, but no box: the alert is recorded as muted.
+        QVERIFY(f.session->eventLog().count() > 0);
+        QCOMPARE(f.desktop.calls, QStringList());
+        QTRY_VERIFY(!f.session->deliveries().records().empty());
+        QCOMPARE(f.session->deliveries().records().back().outcomeText(), QStringLiteral("muted"));
+        f.session->pauseObject(1, until);
+        QVERIFY(f.session->engine().isPaused(1));
+        QVERIFY(f.session->engine().object(1)->status.startsWith(QStringLiteral("paused until ")));
+        f.session->stop();
+    }
+    QVERIFY(QFile::exists(dataFile("mute.dat")));
+    QVERIFY(QFile::exists(dataFile("pauses.dat")));
+
+    // The next run on the same data folder: still muted, still paused.
+    Fixture g;
+    QSignalSpy muted(g.session.get(), &Session::muteChanged);
+    QVERIFY(g.session->start());
+    QCOMPARE(g.session->mutedUntil().toSecsSinceEpoch(), until.toSecsSinceEpoch());
+    QCOMPARE(muted.size(), 1);
+    addObjects(*g.session);
+    QVERIFY(g.session->engine().isPaused(1));
+    QTRY_VERIFY(!g.session->engine().object(0)->lastTest.isEmpty());
+    QCOMPARE(g.desktop.calls, QStringList());
+    // Unmute: the held box comes as one summary, and alerts flow again.
+    g.session->unmute();
+    QVERIFY(!g.session->mutedUntil().isValid());
+    QCOMPARE(g.desktop.calls.size(), 1);
+    QVERIFY2(g.desktop.calls[0].startsWith(QStringLiteral("message|Muted alerts|1 alert while alerts were muted:\n")),
+             qPrintable(g.desktop.calls[0]));
+    QVERIFY(g.desktop.calls[0].contains(QStringLiteral("  down  ")));
+    QVERIFY(g.desktop.calls[0].endsWith(QStringLiteral("|notification")));
+    g.session->resumeObject(1);
+    QVERIFY(!g.session->engine().isPaused(1));
+    g.session->stop();
+    QCOMPARE(readFile(dataFile("mute.dat")), QByteArray());
+    QCOMPARE(readFile(dataFile("pauses.dat")), QByteArray());
+}
+void TestSession::sleepAndOfflineHoldMailsAndSleepLeavesAGap()
+{
+    Fixture f;
+    QVERIFY(f.session->start());
+    QVERIFY(f.session->history());
+    AlertProfileList &profiles = f.session->alertProfiles();
+    QCOMPARE(profiles.addProfile(QStringLiteral("Ops")), 0);
+    QVERIFY(profiles.setAction(0, false, aaSendEMail, true));
+    QVERIFY(profiles.setParameter(0, false, aaSendEMail, QStringLiteral("ops@example.com")));
+    ObserverRecord rec = presentObject(f.path(QStringLiteral("missing")));
+    rec.AlertProfileName = QStringLiteral("Ops");
+    f.session->engine().AppendObject(rec, QStringLiteral("missing"));
+
+    // Going to sleep: the mail of an alert that comes now waits.
+    SleepWatch &sleep = f.session->workstation()->sleep();
+    emit sleep.aboutToSleep();
+    QVERIFY(f.session->engine().isSuspended());
+    f.session->dispatcher().dispatchAlert(0, QStringLiteral("missing File/Folder not found"), false);
+    QCOMPARE(f.session->dispatcher().queuedMails(), 0);
+    QCOMPARE(f.session->deliveries().records().back().outcomeText(),
+             QStringLiteral("held: this workstation is asleep"));
+
+    // The wake, seen as the boot-time clock running 90 s ahead of the
+    // monotonic one (no logind here): the mail leaves, the time asleep is a
+    // gap in the history.
+    qint64 slept = 0;
+    sleep.setClockSource([&slept] { return SleepWatch::ClockSample{1000000 + slept, 1000000}; });
+    slept = 90000;
+    sleep.checkClocks();
+    QVERIFY(!f.session->engine().isSuspended());
+    QCOMPARE(f.session->dispatcher().holds() & HoldAsleep, 0);
+    QVERIFY(f.session->dispatcher().mailQueue().mails().size() == 1);
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().first().to, QStringLiteral("ops@example.com"));
+
+    // Offline (the watch's own signal, as a flapping link has settled): the
+    // session says so for the tray and holds the mails until it is back.
+    QSignalSpy online(f.session.get(), &Session::onlineChanged);
+    emit f.session->workstation()->connectivity().onlineChanged(false);
+    QCOMPARE(online.size(), 1);
+    QVERIFY(!f.session->isOnline());
+    f.session->dispatcher().dispatchAlert(0, QStringLiteral("missing again"), false);
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().size(), 1);
+    emit f.session->workstation()->connectivity().onlineChanged(true);
+    QVERIFY(f.session->isOnline());
+    QCOMPARE(f.session->dispatcher().mailQueue().mails().size(), 2);
+    f.session->stop();
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gaps"));
+        db.setDatabaseName(dataFile("history.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT start, end, reason FROM gaps")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(2).toString(), QStringLiteral("workstation asleep"));
+        QVERIFY2(qAbs(q.value(1).toLongLong() - q.value(0).toLongLong() - 90) <= 5, // seconds
+                 qPrintable(q.value(0).toString() + " " + q.value(1).toString()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("gaps"));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -353,7 +353,7 @@ void TestMainForm::menusAndToolbar()
                                        "&Start observer", "-", "&Refresh Selected", "Re&fresh all"}));
     QCOMPARE(menus.at(2),
              QStringList({"&Vew Shedule", "&Alert Profile", "&Log Analyser", "Availa&bility", "Alert &deliveries", "-",
-                          "&Problems first", "&Only problems", "&Columns"}));
+                          "&Problems first", "&Only problems", "&Columns", "-", "&Mute alerts"}));
     QCOMPARE(menus.at(3), QStringList({"&Program options", "&Customize toolbar"}));
     QCOMPARE(menus.at(4), QStringList({"&Help", "-", "H&ome Page", "&Contact As", "-", "About"}));
 
@@ -798,6 +798,8 @@ void TestMainForm::whyDidItFailFromTheContextMenu()
     QCOMPARE(f.form->selectedRow(), 1);
     QVERIFY2(entries.contains(QStringLiteral("&Why did it fail?")), qPrintable(entries.join(',')));
     QVERIFY(entries.contains(f.form->EditObjectAction->text()));
+    // The object can be paused from the same menu.
+    QVERIFY2(entries.contains(QStringLiteral("&Pause for...")), qPrintable(entries.join(',')));
     // The last failure's account, as it was kept.
     QTRY_VERIFY(f.form->ListMenus->detailsForm() && f.form->ListMenus->detailsForm()->isVisible());
     const QString text = f.form->ListMenus->detailsForm()->DetailsEdit->toPlainText();
@@ -1094,7 +1096,8 @@ void TestMainForm::storeWhoseReadNeverEndsStillShowsTheWindow()
     QVERIFY(f.form->isVisible());
     QVERIFY(f.session->isRunning());
     QCOMPARE(f.session->eventLog().count(), 0);
-    QCOMPARE(f.session->notices().size(), 1);
+    // The log's notice, and that pauses and a mute last for this run only.
+    QCOMPARE(f.session->notices().size(), 2);
     QTRY_VERIFY(!f.form->findChildren<QMessageBox *>().isEmpty());
     QMessageBox *box = f.form->findChildren<QMessageBox *>().constFirst();
     QCOMPARE(box->windowTitle(), QStringLiteral("Event log"));
@@ -1570,7 +1573,7 @@ void TestMainForm::trayTellsTheState()
 
     QMenu *menu = f.form->TrayIcon->contextMenu();
     QVERIFY(menu);
-    QCOMPARE(menuLayout(menu), (QStringList{"&Show", "&Start observer", "-", "&Exit"}));
+    QCOMPARE(menuLayout(menu), (QStringList{"&Show", "&Start observer", "&Mute alerts", "-", "&Exit"}));
     // Start from the tray menu: the same command as the toolbar's.
     f.form->tray().startAction()->trigger();
     QVERIFY(e.isStarted());
