@@ -567,7 +567,9 @@ void TestPing::thousandInFlight()
     beat.start();
     for (int i = 0; i < 1000; ++i)
         bench.engine.RunTest(i);
-    QVERIFY(probe.testsInFlight() > 100);
+    // Loopback echoes go out unpaced and may be answered while the tests
+    // start (each lets events run); the silent ones are all still waiting.
+    QVERIFY(probe.testsInFlight() >= 100);
     QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 20000);
     beat.stop();
 
