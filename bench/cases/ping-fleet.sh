@@ -8,9 +8,12 @@
 # row has an outcome. One run.
 # fping pings the same 1,000 live targets once, with the fastest pacing it
 # allows here (-i 0 for root, -i 1 for anyone else), one request each (-r 0).
-# Our time for the live objects runs from the first outcome of the run to the
-# last outcome of a live object: the span of their pings, as fping's run is
-# the span of its own (its start-up is a few milliseconds). The program's own
+# Our time for the live objects runs from the moment the first echo request
+# to a live address is seen on the loopback (a raw socket of this script's
+# watching, on CLOCK_MONOTONIC) to the moment the last live object's
+# outcome is on its row (the program's trace, polled every 5 ms, on the same
+# clock): sending, answering and the handling of every outcome, as fping's
+# run is its start-up, sending, receiving and end. The program's own
 # start-up and the reading of the project come before that and are in
 # live-outcomes-seconds, which counts from the program's start.
 # Ends with "live-outcomes-seconds S" (goal 1), "all-outcomes-seconds S"
@@ -49,11 +52,17 @@ prog="$BENCH_BUILD/bin/sentrova"
 "$BENCH_BUILD/bin/pingfleet" "$work" "$silent"
 
 mkdir -p "$work/home" "$work/runtime"; chmod 700 "$work/runtime"
+# The watcher of the first echo request, ready before the program starts.
+"$BENCH_BUILD/bin/pingfleet" first-echo > "$work/first-echo.txt" &
+watcher=$!
+for _ in $(seq 100); do grep -q ready "$work/first-echo.txt" && break; sleep 0.05; done
+grep -q ready "$work/first-echo.txt" || { echo "ping-fleet: the echo watcher did not start" >&2; exit 1; }
 env QT_QPA_PLATFORM=offscreen HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime" SENTROVA_HOME="$work/data" \
   LC_ALL=C.UTF-8 SENTROVA_EXIT_WHEN_TESTED=1 SENTROVA_BENCH_TRACE=1 \
   timeout 120 "$prog" "$work/project.snv" > "$work/trace.txt" 2> "$work/stderr.txt" \
   || { echo "ping-fleet: the program failed: $(tail -5 "$work/stderr.txt")" >&2; exit 1; }
+wait "$watcher" || { echo "ping-fleet: the echo watcher saw no echo request" >&2; exit 1; }
 grep -q '^tested 1100 rows' "$work/trace.txt" || { echo "ping-fleet: unexpected output" >&2; tail -3 "$work/trace.txt" >&2; exit 1; }
 ok=$(grep -c ' Ping OK;;Ping' "$work/data/data.log" || true)
 bad=$(grep -c ' Ping error;;Ping' "$work/data/data.log" || true)
@@ -73,11 +82,14 @@ t1=$(date +%s%N)
 fping1_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
 
 first=$(awk '$1 == "outcome" { if (m == "" || $3 < m) m = $3 } END { print m }' "$work/trace.txt")
+start_ms=$(awk '$1 == "clock-start-monotonic-ms" { print $2 }' "$work/trace.txt")
+first_echo=$(sed -n 2p "$work/first-echo.txt")
 live=$(awk '$1 == "outcome" && $2 < 1000 { if ($3 > m) m = $3 } END { printf "%.3f", m }' "$work/trace.txt")
 all=$(awk '$1 == "tested" { print $5 }' "$work/trace.txt")
 stall=$(awk '$1 == "max-stall-ms" { print $2 }' "$work/trace.txt")
-span=$(awk -v a="$first" -v b="$live" 'BEGIN { printf "%.4f", b - a }')
-echo "first outcome after $first s; the 1000 live objects took $span s, fping -i $interval $fping_s s, fping -i 1 $fping1_s s" >&2
+span=$(awk -v e="$first_echo" -v s="$start_ms" -v b="$live" 'BEGIN { printf "%.4f", s / 1000 + b - e }')
+echo "first echo after $(awk -v e="$first_echo" -v s="$start_ms" 'BEGIN { printf "%.3f", e - s / 1000 }') s," \
+  "first outcome after $first s; the 1000 live objects took $span s, fping -i $interval $fping_s s, fping -i 1 $fping1_s s" >&2
 echo "fping-i1-ratio $(awk -v a="$span" -v b="$fping1_s" 'BEGIN { printf "%.2f", a / b }')" >&2
 echo "live-outcomes-seconds $live"
 echo "all-outcomes-seconds $all"

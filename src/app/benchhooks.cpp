@@ -75,6 +75,8 @@ void BenchHooks::watch(Session &session, std::function<void()> quit)
     auto seen = std::make_shared<std::vector<bool>>();
     auto maxStall = std::make_shared<qint64>(0);
     if (trace) {
+        // The trace's times on CLOCK_MONOTONIC, to set beside what is seen on the wire.
+        std::printf("clock-start-monotonic-ms %lld\n", static_cast<long long>(clock.msecsSinceReference()));
         auto *stall = new QTimer(&session);
         stall->setTimerType(Qt::PreciseTimer);
         stall->setInterval(10);

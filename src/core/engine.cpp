@@ -316,6 +316,7 @@ void MonitorEngine::runDueTicks()
     armTickTimer();
     // A test lets events run: an object may be removed or re-timed before
     // its tick here comes; such a tick is not delivered.
+    const TestRun run(this);
     for (const Tick &t : due) {
         const ObserverObject *o = m_byId.value(t.object);
         if (o && o->timed && o->tickGeneration == t.generation)
@@ -447,11 +448,15 @@ void MonitorEngine::RunTest(int position)
     // Repaints, queued ticks and user commands run here. Any of them may
     // remove this object or move it; the test follows the object itself.
     // A tick or Refresh of this object meanwhile finds its test under way.
-    QCoreApplication::processEvents();
-    position = positionOf(ticket);
-    if (position < 0)
-        return;
-    o = object(position);
+    // In a run of many tests (see TestRun) only every few milliseconds.
+    if (m_testRuns == 0 || m_eventsRunMs < 0 || nowMs - m_eventsRunMs >= kEventsEveryMs || nowMs < m_eventsRunMs) {
+        QCoreApplication::processEvents();
+        m_eventsRunMs = m_monotonic.elapsed();
+        position = positionOf(ticket);
+        if (position < 0)
+            return;
+        o = object(position);
+    }
 
     ObserverProbe *probe = m_probes[Records::isKnownKind(o->record.Kind) ? o->record.Kind : 0];
     if (!probe) {
@@ -589,6 +594,7 @@ void MonitorEngine::RefreshAll1Click()
     std::vector<quint64> ids;
     for (const auto &o : m_objects)
         ids.push_back(o->id);
+    const TestRun run(this);
     for (quint64 id : ids) {
         const int position = positionOf(id);
         if (position >= 0)
@@ -723,6 +729,7 @@ void MonitorEngine::endHold()
         else if (all && o->timed)
             ids.emplace_back(o->id, true);
     }
+    const TestRun run(this);
     for (const auto &[id, asTick] : ids) {
         const int position = positionOf(id);
         if (position < 0)

@@ -336,6 +336,22 @@ public:
     void setStatus(int position, const QString &status);
     void setCaption(int position, const QString &caption);
 
+    // While one lives, the tests started are a run of many (a project's
+    // objects added, Refresh all, the ticks due together): RunTest lets
+    // events run every few milliseconds, not for each test, since each run
+    // repaints the window and a thousand repaints would hold the run.
+    class TestRun
+    {
+    public:
+        explicit TestRun(MonitorEngine *engine) : m_engine(engine) { ++m_engine->m_testRuns; }
+        ~TestRun() { --m_engine->m_testRuns; }
+        TestRun(const TestRun &) = delete;
+        TestRun &operator=(const TestRun &) = delete;
+
+    private:
+        MonitorEngine *m_engine;
+    };
+
 signals:
     void startedChanged(bool started);
     // Every outcome that reached a row, after its cells were set: `news` is
@@ -400,6 +416,11 @@ private:
     quint64 m_nextSerial = 1;
     qint64 m_lostTestMs = 120000;
     QElapsedTimer m_monotonic;
+    // Within a run of many tests RunTest lets the events run at most every
+    // kEventsEveryMs; m_testRuns counts the runs under way (they nest).
+    int m_testRuns = 0;
+    qint64 m_eventsRunMs = -1;
+    static constexpr qint64 kEventsEveryMs = 5;
 
     TargetLocality *m_locality = nullptr;
     PauseBook *m_pauseBook = nullptr;

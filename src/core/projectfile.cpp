@@ -374,6 +374,7 @@ bool ProjectController::addObjects(const QString &path, LoadMode mode, ProjectFo
     added.reserve(size_t(total));
     const int step = std::max(1, total / 100);
     emit loadProgress(LoadStage::Adding, 0, total);
+    const MonitorEngine::TestRun run(&m_engine);
     for (int i = 0;; ++i) {
         // Each new object is tested at once, which lets events run: the
         // program may end or the load be cancelled meanwhile.

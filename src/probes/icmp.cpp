@@ -1,6 +1,7 @@
 #include "icmp.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -37,6 +38,8 @@ constexpr qint64 kWorkSliceNs = 4000000;
 constexpr int kReceiveBuffer = 1 << 20;
 // One pacing token per started block of this many bytes on the wire.
 constexpr int kTokenBytes = 1500;
+// How long the list of this machine's own addresses is trusted.
+constexpr qint64 kOwnAddressesNs = 2000000000;
 
 std::atomic<quint16> g_instances{0};
 
@@ -254,10 +257,28 @@ quint64 TICMP::send(const EchoRequest &request, Done done)
         fail(handle, echo, IpGeneralFailure, QStringLiteral("ping is not allowed on this system"));
     } else {
         echo.sentNs = monotonicNs(); // until it goes out: when it was queued
-        m_queue.push_back(handle);
+        (isPaced(request.address) ? m_queue : m_localQueue).push_back(handle);
         pace();
     }
     return handle;
+}
+
+bool TICMP::isPaced(const QHostAddress &address)
+{
+    if (address.isLoopback() || address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) ||
+        address == QHostAddress(QHostAddress::AnyIPv6))
+        return false;
+    // The interfaces' addresses, read again every few seconds: an address
+    // that left the machine a moment ago goes out paced soon after.
+    const qint64 now = monotonicNs();
+    if (!m_ownAddressesAtNs || now - m_ownAddressesAtNs > kOwnAddressesNs) {
+        m_ownAddresses.clear();
+        for (const QHostAddress &own : QNetworkInterface::allAddresses())
+            if (own.scopeId().isEmpty()) // a link-local address leaves through its link
+                m_ownAddresses.insert(own);
+        m_ownAddressesAtNs = now;
+    }
+    return !m_ownAddresses.contains(address);
 }
 
 void TICMP::pace()
@@ -265,28 +286,35 @@ void TICMP::pace()
     const qint64 now = monotonicNs();
     m_tokens = qMin<double>(PacingBurst, m_tokens + double(now - m_tokensAtNs) * PacingPerMs / 1e6);
     m_tokensAtNs = now;
-    while (!m_queue.empty() && m_tokens > 0) {
-        const quint64 handle = m_queue.front();
-        const auto it = m_echoes.find(handle);
-        if (it == m_echoes.end()) {
-            m_queue.pop_front(); // cancelled
-            continue;
-        }
-        Echo &echo = it->second;
-        if (!transmit(handle, echo)) {
-            // The socket is full for the moment: the next tick tries again,
-            // for as long as the echo's own time-out.
-            if (now - echo.sentNs > qint64(qMax(0, echo.request.timeoutMs)) * 1000000) {
-                m_queue.pop_front();
-                fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
+    // Sends the queue's echoes (a paced queue while there are tokens);
+    // false when the socket is full for the moment.
+    const auto drain = [&](std::deque<quint64> &queue, bool paced) {
+        while (!queue.empty() && (!paced || m_tokens > 0)) {
+            const quint64 handle = queue.front();
+            const auto it = m_echoes.find(handle);
+            if (it == m_echoes.end()) {
+                queue.pop_front(); // cancelled
                 continue;
             }
-            break;
+            Echo &echo = it->second;
+            if (!transmit(handle, echo)) {
+                // Tried again on each tick for as long as the echo's own time-out.
+                if (now - echo.sentNs > qint64(qMax(0, echo.request.timeoutMs)) * 1000000) {
+                    queue.pop_front();
+                    fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
+                    continue;
+                }
+                return false;
+            }
+            queue.pop_front();
+            if (paced)
+                m_tokens -= 1 + (kIcmpHeader + echo.request.size) / kTokenBytes;
         }
-        m_queue.pop_front();
-        m_tokens -= 1 + (kIcmpHeader + echo.request.size) / kTokenBytes;
-    }
-    if (m_queue.empty())
+        return true;
+    };
+    if (drain(m_localQueue, false))
+        drain(m_queue, true);
+    if (m_queue.empty() && m_localQueue.empty())
         m_pacer.stop();
     else if (!m_pacer.isActive())
         m_pacer.start();
@@ -436,6 +464,7 @@ void TICMP::cancelAll()
 {
     m_echoes.clear();
     m_queue.clear();
+    m_localQueue.clear();
     m_deadlines = {};
     m_v4.waiting.clear();
     m_v6.waiting.clear();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
@@ -70,6 +71,11 @@ struct EchoResult {
 // echo costs one token per started 1,500 bytes, so big packets are spaced
 // out further (about 120 Mbit/s at most).
 //
+// Echoes to this machine itself (loopback, the unspecified address, and the
+// addresses of its own interfaces) touch no network card and no link: the
+// system loops them back in memory. They are not paced and go out as soon as
+// they are queued, ahead of paced ones waiting for their turn.
+//
 // It opens an unprivileged ICMP datagram socket where the system allows it
 // (net.ipv4.ping_group_range covers the user's group), else a raw ICMP socket
 // (root, or a binary with the cap_net_raw capability). Where neither opens,
@@ -125,8 +131,12 @@ public:
     // Forgets every echo, queued or sent.
     void cancelAll();
 
+    // Whether echoes to the address are paced: false for the addresses of
+    // this machine (loopback, unspecified, and those of its interfaces).
+    bool isPaced(const QHostAddress &address);
+
     // Echoes waiting for their turn to go out, and all that have no result yet.
-    int echoesQueued() const { return int(m_queue.size()); }
+    int echoesQueued() const { return int(m_queue.size() + m_localQueue.size()); }
     int echoesInFlight() const { return int(m_echoes.size()); }
 
     // Building blocks of the request, public for the tests.
@@ -195,7 +205,10 @@ private:
     quint32 m_counter = 0;
     quint64 m_nextHandle = 1;
     std::unordered_map<quint64, Echo> m_echoes;
-    std::deque<quint64> m_queue;
+    std::deque<quint64> m_queue;      // paced
+    std::deque<quint64> m_localQueue; // to this machine: sent without pacing
+    QSet<QHostAddress> m_ownAddresses;
+    qint64 m_ownAddressesAtNs = 0; // when they were read; 0 before the first time
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> m_deadlines;
     QTimer m_pacer;
     QTimer m_deadlineTimer;

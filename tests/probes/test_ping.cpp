@@ -101,6 +101,8 @@ private slots:
     void namespaceHosts_data();
     void namespaceHosts();
     void datagramSocket();
+    void pacingByDestination_data();
+    void pacingByDestination();
 
 private:
     SilentBlock m_silent;
@@ -565,7 +567,9 @@ void TestPing::thousandInFlight()
     beat.start();
     for (int i = 0; i < 1000; ++i)
         bench.engine.RunTest(i);
-    QVERIFY(probe.testsInFlight() > 100);
+    // Loopback echoes go out unpaced and may be answered while the tests
+    // start (each lets events run); the silent ones are all still waiting.
+    QVERIFY(probe.testsInFlight() >= 100);
     QTRY_VERIFY_WITH_TIMEOUT(bench.engine.testsInFlight() == 0, 20000);
     beat.stop();
 
@@ -801,6 +805,54 @@ void TestPing::datagramSocket()
     QVERIFY(helper.waitForFinished(10000));
     const QString out = QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
     QCOMPARE(out, QStringLiteral("datagram received 3 of 3 data ") + QString::fromLatin1((kText + "     ").toHex()));
+}
+
+void TestPing::pacingByDestination_data()
+{
+    QTest::addColumn<QString>("host"); // "ns:N": the address ending in N on the namespace's link
+    QTest::addColumn<bool>("paced");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("elsewhere in 127/8") << "127.3.2.1" << false;
+    QTest::newRow("this host as 0.0.0.0") << "0.0.0.0" << false;
+    QTest::newRow("this machine's end of a link") << "ns:1" << false;
+    QTest::newRow("the host across a link") << "ns:2" << true;
+}
+
+void TestPing::pacingByDestination()
+{
+    // A thousand echoes queued in one go: those to this machine itself all
+    // leave at once, those that cross a link wait for their turn; every one
+    // is answered either way.
+    QFETCH(QString, host);
+    QFETCH(bool, paced);
+    REQUIRE_PEER(icmpAvailable(), kNoIcmp);
+    if (host.startsWith(QLatin1String("ns:"))) {
+        REQUIRE_PEER(m_net.up, m_net.error);
+        host = m_net.prefix + host.mid(3);
+    }
+    TICMP icmp;
+    const QHostAddress address(host);
+    QCOMPARE(icmp.isPaced(address), paced);
+
+    const int count = 1000;
+    int answered = 0;
+    int results = 0;
+    EchoRequest request;
+    request.address = address;
+    request.timeoutMs = 5000;
+    for (int i = 0; i < count; ++i)
+        icmp.send(request, [&](const EchoResult &r) {
+            ++results;
+            answered += r.answered() ? 1 : 0;
+        });
+    // Paced, a thousand echoes take a tenth of a second to go out; the
+    // loop above queues them in far less.
+    if (paced)
+        QVERIFY(icmp.echoesQueued() > 0);
+    else
+        QCOMPARE(icmp.echoesQueued(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(results, count, 10000);
+    QCOMPARE(answered, count);
 }
 
 // Run inside the namespace by datagramSocket(): three echoes at once to
