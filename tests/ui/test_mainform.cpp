@@ -887,6 +887,10 @@ void TestMainForm::saveAsSaveOpenAppend()
     MonitorEngine &e = f.session->engine();
     e.AppendObject(presentObject(present), present);
     e.AppendObject(presentObject(missing), missing);
+    // Both tested before the save: an object keeps its identity from its
+    // first stored result, so the file holds the identities after the
+    // records whatever the timing.
+    QTRY_VERIFY(!e.object(0)->lastTest.isEmpty() && !e.object(1)->lastTest.isEmpty());
     f.session->project().setModified(true);
     QVERIFY(f.form->SaveToolButton->isEnabled());
 
@@ -897,7 +901,8 @@ void TestMainForm::saveAsSaveOpenAppend()
     QCOMPARE(f.prompt.shown.size(), 1);
     QCOMPARE(f.prompt.shown.at(0).kind, QStringLiteral("save"));
     QVERIFY(QFile::exists(file));
-    QCOMPARE(QFileInfo(file).size(), 9 + 2 * (1052 + 257));
+    QVERIFY(QFileInfo(file).size() > 9 + 2 * (1052 + 257));
+    QCOMPARE(projectTargets(file), QStringList({present, missing}));
     QVERIFY(!f.form->SaveToolButton->isEnabled());
 
     // Save as onto the existing file: "File already exists. Owerwrite?"; Cancel keeps the name.
@@ -1789,6 +1794,13 @@ void TestMainForm::printPositions()
     f.show();
     for (const char *n : {"alpha", "beta", "gamma"})
         f.session->engine().AppendObject(presentObject(f.path(n)), QString::fromLatin1(n));
+    // Every row with its outcome, so that each prints alike.
+    QTRY_VERIFY([&] {
+        for (int i = 0; i < 3; ++i)
+            if (f.session->engine().object(i)->lastTest.isEmpty())
+                return false;
+        return true;
+    }());
     const QString pdf = f.path("list.pdf");
     printToPdf(*f.form, pdf);
     QVERIFY(f.prompt.shown.isEmpty());
