@@ -1055,7 +1055,9 @@ void TestMainForm::cancelledLoadKeepsTheProject()
     QVERIFY(f.form->openProjectFile(f.path("A.snv")));
     const QStringList before = f.captions();
     std::vector<ObserverRecord> big;
-    for (int i = 0; i < 400; ++i)
+    // Enough objects that adding them outlasts the few milliseconds between
+    // the moments a run of tests lets events run.
+    for (int i = 0; i < 4000; ++i)
         big.push_back(presentObject(f.path(QStringLiteral("missing%1").arg(i))));
     writeFile(f.path("big.snv"), projectBytes(big));
 
@@ -1079,7 +1081,7 @@ void TestMainForm::cancelledLoadKeepsTheProject()
     f.prompt.fileNames.enqueue(f.path("big.snv"));
     f.form->OpenProjectAction->trigger();
     QVERIFY(clicked);
-    QVERIFY2(shown.startsWith(QStringLiteral("Adding big.snv: ")) && shown.endsWith(QStringLiteral(" of 400 objects")),
+    QVERIFY2(shown.startsWith(QStringLiteral("Adding big.snv: ")) && shown.endsWith(QStringLiteral(" of 4,000 objects")),
              qPrintable(shown));
     QCOMPARE(f.captions(), before);
     QCOMPARE(f.session->project().ProjectFileName, f.path("A.snv"));
