@@ -234,16 +234,7 @@ void MailQueue::waitForPassword(PasswordStore &store)
 
 void MailQueue::postKick()
 {
-    if (m_kickPosted)
-        return;
-    m_kickPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_kickPosted = false;
-            kick();
-        },
-        Qt::QueuedConnection);
+    m_kickCall.post();
 }
 
 int MailQueue::nextEligible(QDateTime *earliest) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/postedcall.h"
+
 // The alert mails on their way out: composed when the alert happens, kept
 // until the server has accepted them, tried again when the failure may pass.
 //
@@ -185,7 +187,7 @@ private:
     bool m_inFlight = false;
     Attempt m_attempt;
     bool m_starting = false;
-    bool m_kickPosted = false;
+    PostedCall m_kickCall{this, [this] { kick(); }};
     QTimer m_dueTimer;
 
     bool m_passwordPending = false;

@@ -130,16 +130,7 @@ void WebServiceQueue::retryNow()
 
 void WebServiceQueue::postKick()
 {
-    if (m_kickPosted)
-        return;
-    m_kickPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_kickPosted = false;
-            kick();
-        },
-        Qt::QueuedConnection);
+    m_kickCall.post();
 }
 
 void WebServiceQueue::kick()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/postedcall.h"
+
 // Alerts on their way to web services: kept until the service has taken
 // them, tried again when the failure may pass, as alert mails are.
 //
@@ -122,6 +124,6 @@ private:
     QTimer m_dueTimer;
     QTimer m_secretTimer;
     bool m_secretWaitOver = false;
-    bool m_kickPosted = false;
+    PostedCall m_kickCall{this, [this] { kick(); }};
     std::unique_ptr<WebServiceFile> m_file;
 };
