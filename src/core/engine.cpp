@@ -5,13 +5,40 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRandomGenerator>
 
+#include <array>
 #include <climits>
 #include <algorithm>
 #include <iterator>
 #include <limits>
 
 namespace {
+
+// A new object's identity: a random (version 4) UUID from a generator seeded
+// once from the system's. QUuid::createUuid asks the system's generator for
+// every one, which costs more than the rest of adding an object where that
+// generator is a trapped CPU instruction, as on many virtual machines; a
+// project of thousands of objects read for the first time makes as many.
+QUuid newIdentity()
+{
+    thread_local QRandomGenerator64 generator = [] {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        return QRandomGenerator64(seed.data(), seed.size());
+    }();
+    quint64 hi = generator.generate();
+    quint64 lo = generator.generate();
+    hi = (hi & ~quint64(0xF000)) | quint64(0x4000);                   // version 4
+    lo = (lo & ~(quint64(0xC) << 60)) | (quint64(0x8) << 60);          // variant 10
+    QUuid id;
+    id.data1 = uint(hi >> 32);
+    id.data2 = ushort(hi >> 16);
+    id.data3 = ushort(hi);
+    for (int i = 0; i < 8; ++i)
+        id.data4[i] = uchar(lo >> (56 - 8 * i));
+    return id;
+}
 // The serial of a test that was cancelled: its late outcome, in either form
 // of ReportOutcome, is dropped.
 constexpr quint64 kCancelled = ~quint64(0);
@@ -335,7 +362,7 @@ quint64 MonitorEngine::AppendObject(const ObserverRecord &record, const QString 
     obj->id = m_nextId++;
     obj->record = record;
     if (positionOfIdentity(record.Identity) >= 0 || record.Identity.isNull())
-        obj->record.Identity = QUuid::createUuid();
+        obj->record.Identity = newIdentity();
     m_idByIdentity.insert(obj->record.Identity, obj->id);
     obj->caption = caption;
     obj->method = Records::kindColumnText(record.Kind);
@@ -502,6 +529,17 @@ void MonitorEngine::ReportOutcome(const TestTicket &ticket, const Outcome &outco
         ReportOutcome(position, outcome);
 }
 
+QDateTime MonitorEngine::now(qint64 &epochMs) const
+{
+    if (m_clock) {
+        const QDateTime when = m_clock();
+        epochMs = when.toMSecsSinceEpoch();
+        return when;
+    }
+    epochMs = QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::fromMSecsSinceEpoch(epochMs);
+}
+
 void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
 {
     ObserverObject *o = object(position);
@@ -520,12 +558,14 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
         markInconclusive(o);
         return;
     }
-    const QDateTime when = now();
+    qint64 whenMs = 0;
+    const QDateTime when = now(whenMs);
     o->inconclusive = false;
     o->failureHeld = !outcome.pass && m_holding;
     o->status = outcome.pass ? QStringLiteral("OK") : outcome.failStatus;
     o->lastTest = Formats::longDateTime(when);
     o->lastTestTime = when;
+    o->lastTestEpochMs = whenMs;
     o->cause = outcome.cause;
     o->responseMs = outcome.responseMs;
     rowChanged(position);

@@ -124,6 +124,7 @@ struct ObserverObject {
     QString cause;
     qint64 responseMs = -1;
     QDateTime lastTestTime;
+    qint64 lastTestEpochMs = 0; // the same moment, in milliseconds since 1970 UTC
     // Failed tests in a row since the last pass ("Alert after N bad attempts").
     int failuresInRow = 0;
     // The Status cell before a test or a pause covered it: shown again when
@@ -202,6 +203,9 @@ public:
     // The clock of the Last Test cell and the event-log lines.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // The time now, and the same moment in milliseconds since 1970 UTC: a
+    // local time's conversion is dear, and each outcome needs both.
+    QDateTime now(qint64 &epochMs) const;
     // The program option "Alert after N bad attempts" (off by default). When
     // on, a failure changes an object's LastResult, is logged and alerted
     // only once the object has failed its record's AlertAfter tests in a
@@ -420,7 +424,7 @@ private:
     // kEventsEveryMs; m_testRuns counts the runs under way (they nest).
     int m_testRuns = 0;
     qint64 m_eventsRunMs = -1;
-    static constexpr qint64 kEventsEveryMs = 5;
+    static constexpr qint64 kEventsEveryMs = 16;
 
     TargetLocality *m_locality = nullptr;
     PauseBook *m_pauseBook = nullptr;

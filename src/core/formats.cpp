@@ -1,10 +1,13 @@
 #include "formats.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Formats {
 
-QString timeSeparator(const QLocale &locale)
+namespace {
+
+QString separatorIn(const QLocale &locale)
 {
     const QString fmt = locale.timeFormat(QLocale::ShortFormat);
     bool inQuote = false;
@@ -23,25 +26,86 @@ QString timeSeparator(const QLocale &locale)
     return QStringLiteral(":");
 }
 
-static QString two(int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); }
+// What a locale gives every time text, kept per thread for the locale last
+// asked: each test's outcome writes a time, and a storm of outcomes would
+// otherwise read the locale's formats and write the same date anew each time.
+struct LocaleTexts {
+    QLocale locale;
+    QString separator;
+    QDate date;
+    QString longDate;
+};
+
+LocaleTexts &textsOf(const QLocale &locale)
+{
+    thread_local std::optional<LocaleTexts> texts;
+    if (!texts || texts->locale != locale)
+        texts = LocaleTexts{locale, separatorIn(locale), QDate(), QString()};
+    return *texts;
+}
+
+void putTwo(QChar *&out, int v)
+{
+    *out++ = QLatin1Char(char('0' + (v / 10) % 10));
+    *out++ = QLatin1Char(char('0' + v % 10));
+}
+
+} // namespace
+
+QString timeSeparator(const QLocale &locale)
+{
+    return textsOf(locale).separator;
+}
 
 QString timeText(const QTime &t, const QLocale &locale)
 {
-    const QString sep = timeSeparator(locale);
-    return two(t.hour()) + sep + two(t.minute()) + sep + two(t.second());
+    const QString &sep = textsOf(locale).separator;
+    if (!t.isValid()) { // each field -1, as QTime gives it
+        const QString none = QStringLiteral("-1");
+        return none + sep + none + sep + none;
+    }
+    QString text(6 + 2 * sep.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    putTwo(out, t.hour());
+    for (QChar c : sep)
+        *out++ = c;
+    putTwo(out, t.minute());
+    for (QChar c : sep)
+        *out++ = c;
+    putTwo(out, t.second());
+    return text;
 }
 
 QString eventTime(const QDateTime &when, const QLocale &locale)
 {
     const QDate d = when.date();
-    return two(d.day()) + QLatin1Char('.') + two(d.month()) + QLatin1Char('.') +
-           QString::number(d.year()).rightJustified(4, QLatin1Char('0')) + QLatin1Char(' ') +
-           timeText(when.time(), locale);
+    QString text = d.year() >= 0 && d.year() <= 9999 ? QString(11, Qt::Uninitialized) : QString();
+    if (text.isEmpty()) {
+        text = QString::number(d.day()).rightJustified(2, QLatin1Char('0')) + QLatin1Char('.') +
+               QString::number(d.month()).rightJustified(2, QLatin1Char('0')) + QLatin1Char('.') +
+               QString::number(d.year()).rightJustified(4, QLatin1Char('0')) + QLatin1Char(' ');
+    } else {
+        QChar *out = text.data();
+        putTwo(out, d.day());
+        *out++ = QLatin1Char('.');
+        putTwo(out, d.month());
+        *out++ = QLatin1Char('.');
+        putTwo(out, d.year() / 100);
+        putTwo(out, d.year() % 100);
+        *out++ = QLatin1Char(' ');
+    }
+    return text + timeText(when.time(), locale);
 }
 
 QString longDateTime(const QDateTime &when, const QLocale &locale)
 {
-    return locale.toString(when.date(), QLocale::LongFormat) + QLatin1Char(' ') + timeText(when.time(), locale);
+    LocaleTexts &texts = textsOf(locale);
+    const QDate d = when.date();
+    if (d != texts.date) {
+        texts.longDate = locale.toString(d, QLocale::LongFormat);
+        texts.date = d;
+    }
+    return texts.longDate + QLatin1Char(' ') + timeText(when.time(), locale);
 }
 
 QString generalNumber(double value, const QLocale &locale)

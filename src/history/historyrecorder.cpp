@@ -44,7 +44,8 @@ void HistoryRecorder::outcomeReported(int position, const Outcome &outcome, bool
     const QUuid id = m_identity ? m_identity(*object) : QUuid();
     if (id.isNull())
         return;
-    const qint64 now = m_engine->now().toMSecsSinceEpoch();
+    // The time the engine gave the outcome's row.
+    const qint64 now = object->lastTestTime.isValid() ? object->lastTestEpochMs : m_engine->now().toMSecsSinceEpoch();
     m_store->record(resultOf(*object, outcome, id, now));
     if (news && !outcome.pass) {
         History::Event e;

@@ -59,19 +59,32 @@ MainStatus::MainStatus(QStatusBar *bar, Session &session, ObserverListView *list
     ProjectController &project = session.project();
     connect(&project, &ProjectController::loadStarted, this, [this](const QString &path) {
         m_loadName = QFileInfo(path).fileName();
+        m_loadShown.invalidate();
         LoadProgress->setRange(0, 0);
         LoadPanel->setText(QStringLiteral("Reading %1").arg(m_loadName));
         showLoad(true);
     });
     connect(&project, &ProjectController::loadProgress, this,
             [this](ProjectController::LoadStage stage, int done, int total) {
+                // A few times a second is enough to show the progress; the
+                // bar repaints at once on each change, which a large project
+                // would pay for a hundred times.
+                const bool stageChanged = stage != m_loadStage;
+                m_loadStage = stage;
+                if (!stageChanged && done < total && m_loadShown.isValid() && m_loadShown.elapsed() < 100)
+                    return;
+                m_loadShown.start();
                 const QLocale locale;
                 LoadPanel->setText(QStringLiteral("%1 %2: %3 of %4 objects")
                                        .arg(stage == ProjectController::LoadStage::Reading ? QStringLiteral("Reading")
                                                                                            : QStringLiteral("Adding"),
                                             m_loadName, locale.toString(done), locale.toString(total)));
+                // The bar would repaint the whole window at once; its new
+                // value is drawn with the window's next paint instead.
+                LoadProgress->setUpdatesEnabled(false);
                 LoadProgress->setRange(0, qMax(total, 1));
                 LoadProgress->setValue(qMin(done, qMax(total, 1)));
+                LoadProgress->setUpdatesEnabled(true);
             });
     connect(&project, &ProjectController::loadFinished, this, [this] { showLoad(false); });
 

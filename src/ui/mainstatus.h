@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/projectfile.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 
 class ObserverListView;
@@ -44,4 +47,6 @@ private:
     Session &m_session;
     ObserverListView *m_list;
     QString m_loadName;
+    ProjectController::LoadStage m_loadStage = ProjectController::LoadStage::Reading;
+    QElapsedTimer m_loadShown; // when the load's progress was last shown
 };

@@ -167,7 +167,7 @@ ObserverListView::ObserverListView(MonitorEngine &engine, QWidget *parent) : QTa
     connect(&engine, &MonitorEngine::outcomeReported, m_trends,
             [this](int position, const Outcome &outcome, bool) {
                 if (const ObserverObject *o = m_engine.object(position))
-                    m_trends->add(o->record.Identity, m_engine.now(), outcome.pass, outcome.responseMs);
+                    m_trends->add(o->record.Identity, o->lastTestEpochMs / 1000, outcome.pass, outcome.responseMs);
             });
     connect(m_rows, &ObserverListModel::commentsChanged, this, &ObserverListView::applyColumnVisibility);
     auto *delegate = new ObserverRowDelegate(engine, *m_trends, this);

@@ -14,25 +14,30 @@ void TrendCache::setHistory(HistoryStore *history)
 
 void TrendCache::addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs)
 {
+    if (secs < 0)
+        return; // before 1970: no half-hour of the last day
     const qint64 index = secs / SlotSecs;
     Slot &slot = entry.ring[size_t(index % Slots)];
     if (slot.index != index)
-        slot = Slot{index};
+        slot = Slot{qint32(index)};
+    constexpr quint16 maxCount = std::numeric_limits<quint16>::max();
+    if (slot.tests == maxCount || (responseMs >= 0 && slot.responded == maxCount))
+        return; // more tests than a half-hour can hold: the mean stays
     ++slot.tests;
     if (!pass)
         ++slot.failures;
     if (responseMs >= 0) {
         ++slot.responded;
-        slot.sumMs += responseMs;
+        const quint64 sum = quint64(slot.sumMs) + quint64(qMin<qint64>(responseMs, std::numeric_limits<quint32>::max()));
+        slot.sumMs = quint32(qMin<quint64>(sum, std::numeric_limits<quint32>::max()));
     }
 }
 
-void TrendCache::add(const QUuid &object, const QDateTime &when, bool pass, qint64 responseMs)
+void TrendCache::add(const QUuid &object, qint64 secs, bool pass, qint64 responseMs)
 {
     if (object.isNull())
         return;
     Entry &entry = m_entries[object];
-    const qint64 secs = when.toSecsSinceEpoch();
     entry.firstLive = qMin(entry.firstLive, secs);
     addTo(entry, secs, pass, responseMs);
 }
@@ -58,15 +63,16 @@ TrendCache::Trend TrendCache::trend(const QUuid &object)
                                   emit loaded(object);
                               });
     }
-    const auto it = m_entries.constFind(object);
-    if (it == m_entries.constEnd())
+    const auto found = m_entries.find(object);
+    if (found == m_entries.end())
         return out;
+    const Entry &entry = found->second;
     // The ring in time order, oldest first; slots of another day are empty.
     const qint64 last = nowSecs / SlotSecs;
     for (int i = 0; i < Slots; ++i) {
         const qint64 index = last - (Slots - 1) + i;
-        const Slot &slot = it->ring[size_t(((index % Slots) + Slots) % Slots)];
-        out[size_t(i)] = slot.index == index ? slot : Slot{index};
+        const Slot &slot = entry.ring[size_t(((index % Slots) + Slots) % Slots)];
+        out[size_t(i)] = slot.index == index ? slot : Slot{qint32(index)};
     }
     return out;
 }

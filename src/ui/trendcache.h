@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 class HistoryStore;
@@ -24,12 +25,16 @@ public:
     static constexpr int Slots = 48;
     static constexpr qint64 SlotSecs = 1800;
 
+    // 16 bytes: a trend is kept for every object, and a project may hold
+    // tens of thousands. A half-hour holds at most 1,800 tests of one
+    // object (one a second), so the counts fit 16 bits and their sum of
+    // milliseconds 32 (it stops at the largest it can hold).
     struct Slot {
-        qint64 index = -1; // absolute half-hour (seconds since 1970 / SlotSecs)
-        int tests = 0;
-        int failures = 0;
-        int responded = 0;
-        qint64 sumMs = 0;
+        qint32 index = -1; // absolute half-hour (seconds since 1970 / SlotSecs)
+        quint16 tests = 0;
+        quint16 failures = 0;
+        quint16 responded = 0;
+        quint32 sumMs = 0;
         double meanMs() const { return responded > 0 ? double(sumMs) / responded : -1; }
     };
     // The half-hours of the last 24 hours, oldest first; empty ones have no
@@ -45,7 +50,7 @@ public:
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
 
     // A test's result as it arrives.
-    void add(const QUuid &object, const QDateTime &when, bool pass, qint64 responseMs);
+    void add(const QUuid &object, qint64 whenSecs, bool pass, qint64 responseMs);
     // The object's trend now; asks the store once for what it has.
     Trend trend(const QUuid &object);
     // How many tests and failures the trend holds (for sorting).
@@ -56,6 +61,9 @@ signals:
     void loaded(const QUuid &object);
 
 private:
+    struct QtHasher {
+        size_t operator()(const QUuid &id) const noexcept { return qHash(id); }
+    };
     struct Entry {
         std::array<Slot, Slots> ring;
         // The time of the first result added in this run (the store's answer
@@ -64,7 +72,8 @@ private:
     };
     void addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs);
 
-    QHash<QUuid, Entry> m_entries;
+    // Node storage: a new object's entry never moves the others.
+    std::unordered_map<QUuid, Entry, QtHasher> m_entries;
     QSet<QUuid> m_asked;
     HistoryStore *m_history = nullptr;
     std::function<QDateTime()> m_clock;

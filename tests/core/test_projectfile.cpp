@@ -761,6 +761,10 @@ void TestProjectFile::identityFollowsTheObject()
     QList<QUuid> ids = identities(r.engine);
     QCOMPARE(QSet<QUuid>(ids.begin(), ids.end()).size(), 4);
     QVERIFY(!ids.contains(QUuid()));
+    for (const QUuid &id : ids) { // random UUIDs, as any reader of them expects
+        QCOMPARE(id.version(), QUuid::Random);
+        QCOMPARE(id.variant(), QUuid::DCE);
+    }
 
     // Edit, as the object dialog does it: a copy of the record, changed and
     // stored back.

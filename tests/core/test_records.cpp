@@ -360,6 +360,23 @@ void TestRecords::dateFormats()
     QCOMPARE(Formats::longDateTime(when, de), de.toString(when.date(), QLocale::LongFormat) + " 14:03:07");
     QCOMPARE(Formats::eventTime(QDateTime(QDate(2005, 12, 31), QTime(0, 0, 0)), QLocale::c()),
              QStringLiteral("31.12.2005 00:00:00"));
+    // The texts are kept per locale and date: a new day, and a locale
+    // asked between two others, each get their own.
+    const QLocale en(QLocale::English, QLocale::UnitedKingdom);
+    const QDateTime before(QDate(2026, 12, 31), QTime(23, 59, 59));
+    const QDateTime after(QDate(2027, 1, 1), QTime(0, 0, 1));
+    for (const QLocale &locale : {de, en, de}) {
+        for (const QDateTime &t : {before, after, before}) {
+            QCOMPARE(Formats::longDateTime(t, locale), locale.toString(t.date(), QLocale::LongFormat) + " " +
+                                                           t.time().toString(QStringLiteral("hh:mm:ss")));
+        }
+    }
+    const QLocale fi(QLocale::Finnish); // the time separator is a dot
+    const QString sep = Formats::timeSeparator(fi);
+    QCOMPARE(Formats::timeText(QTime(9, 5, 3), fi), "09" + sep + "05" + sep + "03");
+    QCOMPARE(Formats::timeText(QTime(9, 5, 3), QLocale::c()), QStringLiteral("09:05:03"));
+    QCOMPARE(Formats::eventTime(QDateTime(QDate(12345, 1, 2), QTime(3, 4, 5)), QLocale::c()),
+             QStringLiteral("02.01.12345 03:04:05"));
 }
 
 void TestRecords::checksum_data()

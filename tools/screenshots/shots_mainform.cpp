@@ -244,7 +244,7 @@ void fillList(SampleWindow &w)
         const QUuid id = engine.object(row)->record.Identity;
         for (int m = 24 * 60; m > 0; m -= 10) {
             const bool fail = row == 3 || (row == 4 && m < 200) || (row == 2 && m > 700 && m < 760);
-            trends->add(id, now.addSecs(-60 * m), !fail, fail ? -1 : 5 + random.bounded(20) + (m % 300 < 40 ? 60 : 0));
+            trends->add(id, now.addSecs(-60 * m).toSecsSinceEpoch(), !fail, fail ? -1 : 5 + random.bounded(20) + (m % 300 < 40 ? 60 : 0));
         }
     }
     w.form->ItemsListView->sortByColumn(ObserverListModel::StatusColumn, Qt::AscendingOrder);
