@@ -849,10 +849,10 @@ void Session::updateCounts()
 {
     d->countsPending = false;
     Counts c;
-    const QAbstractItemModel *model = d->engine.model();
-    for (int row = 0, rows = model->rowCount(); row < rows; ++row) {
-        const int image =
-            model->index(row, ObserverRowModel::HostColumn).data(ObserverRowModel::StatusImageRole).toInt();
+    // Straight from the objects: through the row model's cells this took
+    // longer than a frame on a large project, every time a count changed.
+    for (int position = 0, n = d->engine.count(); position < n; ++position) {
+        const int image = ObserverRowModel::statusImageIndex(*d->engine.object(position));
         if (image == 1)
             ++c.ok;
         else if (image == 0)

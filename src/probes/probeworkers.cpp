@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +18,7 @@ namespace
 {
 
 std::atomic<int> g_busyThreads{0};
+constexpr int kNiceStep = 5;
 
 enum class JobState { Waiting, Running, Finished, TimedOut, Cancelled };
 
@@ -39,12 +43,56 @@ struct ProbeWorkers::Shared {
     int stuckLimit = 0;
     int threads = 0;
     int idle = 0;
+    int wakesPending = 0; // idle threads woken for waiting work, not yet up
     int stuck = 0; // threads inside work that is slow, timed out or cancelled
     int slowMs = 250;
     bool closing = false;
     std::function<void()> threadEnd;
     QElapsedTimer clock;
     std::unordered_set<std::shared_ptr<Job>> running;
+    // Work that returned, waiting for its ending to be given on the pool's
+    // thread, in the order it returned; one drain is posted at a time.
+    std::deque<std::shared_ptr<Job>> finished;
+    bool drainPosted = false;
+
+    // Called with the mutex held.
+    void postDrain(const std::shared_ptr<Shared> &self)
+    {
+        if (drainPosted || !receiver)
+            return;
+        drainPosted = true;
+        QMetaObject::invokeMethod(
+            receiver, [self] { self->drain(self); }, Qt::QueuedConnection);
+    }
+
+    // On the pool's thread: the endings of work that returned, for at most
+    // a slice of time; the rest follow in a drain posted anew, so that
+    // thousands of endings at once (a large project's tests falling due
+    // together) never hold the event loop, its timers and its paints.
+    void drain(const std::shared_ptr<Shared> &self)
+    {
+        static constexpr qint64 kSliceMs = 8;
+        QElapsedTimer slice;
+        slice.start();
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (finished.empty()) {
+                    drainPosted = false;
+                    return;
+                }
+                if (slice.elapsed() >= kSliceMs) {
+                    drainPosted = false;
+                    postDrain(self);
+                    return;
+                }
+                job = std::move(finished.front());
+                finished.pop_front();
+            }
+            deliver(job);
+        }
+    }
 
     void markSlow(const std::shared_ptr<Job> &job, const std::shared_ptr<Shared> &self)
     {
@@ -69,6 +117,10 @@ struct ProbeWorkers::Shared {
 
     void run(const std::shared_ptr<Shared> &self)
     {
+        // Below the window's thread: on a machine of few cores, a burst of
+        // work on eight threads would otherwise hold the window back for
+        // its share of the time slices. The work still gets every idle one.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(19, ::getpriority(PRIO_PROCESS, id_t(::gettid())) + kNiceStep));
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::shared_ptr<Job> job;
@@ -80,6 +132,8 @@ struct ProbeWorkers::Shared {
                 ++idle;
                 wake.wait(lock);
                 --idle;
+                if (wakesPending > 0)
+                    --wakesPending;
             }
             if (closing) {
                 --threads;
@@ -105,10 +159,8 @@ struct ProbeWorkers::Shared {
                 --stuck;
             if (job->state == JobState::Running) {
                 job->state = JobState::Finished;
-                if (receiver) {
-                    QMetaObject::invokeMethod(
-                        receiver, [self, job] { self->deliver(job); }, Qt::QueuedConnection);
-                }
+                finished.push_back(job);
+                postDrain(self);
             }
             job.reset();
             if (threads - std::min(stuck, stuckLimit) > liveLimit) {
@@ -227,6 +279,7 @@ ProbeWorkers::~ProbeWorkers()
             dropped.push_back(std::move(job->done));
         m_shared->active.clear();
         m_shared->waiting.clear();
+        m_shared->finished.clear();
     }
     m_shared->wake.notify_all();
 }
@@ -236,14 +289,24 @@ void ProbeWorkers::start(std::function<void()> work, std::function<void(Ending)>
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->done = std::move(done);
+    bool wakeOne = false;
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         job->queuedMs = m_shared->clock.elapsed();
         m_shared->active.insert(job);
         m_shared->waiting.push_back(job);
         m_shared->growIfNeeded(m_shared);
+        // A busy thread takes the work when it next looks, and so does a
+        // thread already woken: an idle one is woken only for work that
+        // nobody is coming for (each wake is a system call, and a round of
+        // tests starts thousands of pieces of work).
+        wakeOne = m_shared->idle > m_shared->wakesPending &&
+                  qsizetype(m_shared->waiting.size()) > m_shared->wakesPending;
+        if (wakeOne)
+            ++m_shared->wakesPending;
     }
-    m_shared->wake.notify_one();
+    if (wakeOne)
+        m_shared->wake.notify_one();
     if (!m_watch->isActive())
         m_watch->start();
     // One timer for every bound, set to the earliest: thousands of timers

@@ -56,6 +56,7 @@ private slots:
     void stalledWorkDoesNotStarveLiveWork();
     void waitingWorkEndsAtItsBound();
     void cancelAllDropsEveryEnding();
+    void manyEndingsLeaveTheLoopRunning();
 };
 
 void TestProbeWorkers::liveWorkersAreLimited()
@@ -166,6 +167,49 @@ void TestProbeWorkers::cancelAllDropsEveryEnding()
     QVERIFY(clock.elapsed() < 2000);
     never.release(); // the thread ends and touches nothing of the pool
     QTRY_COMPARE(ProbeWorkers::busyThreadsEverywhere(), 0);
+}
+
+void TestProbeWorkers::manyEndingsLeaveTheLoopRunning()
+{
+    // Two thousand pieces of work return while the event loop is busy; their
+    // endings (each a little work on this thread, as a row's outcome is)
+    // are given in slices, with the loop's timers running between them, and
+    // none is lost.
+    constexpr int pieces = 2000;
+    Gate gate;
+    std::atomic<int> returned{0};
+    int ended = 0;
+    QList<int> ticksAtEnding;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ProbeWorkers pool(4);
+    for (int i = 0; i < pieces; ++i) {
+        pool.start([&] {
+            gate.wait();
+            ++returned;
+        }, [&](ProbeWorkers::Ending e) {
+            QCOMPARE(e, ProbeWorkers::Ending::Done);
+            ++ended;
+            ticksAtEnding << ticks;
+            QElapsedTimer spin;
+            spin.start();
+            while (spin.nsecsElapsed() < 30000) {
+            }
+        }, 60000);
+    }
+    gate.release();
+    QElapsedTimer clock;
+    clock.start();
+    while (returned.load() < pieces && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(returned.load(), pieces);
+    ticker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(ended, pieces, 10000);
+    // About 60 ms of endings: the timer ran between their slices.
+    QVERIFY2(ticksAtEnding.last() > ticksAtEnding.first(),
+             qPrintable(QStringLiteral("ticks %1 to %2").arg(ticksAtEnding.first()).arg(ticksAtEnding.last())));
 }
 
 QTEST_GUILESS_MAIN(TestProbeWorkers)
