@@ -67,6 +67,10 @@ TMainForm::TMainForm(Session &session, QWidget *parent)
         EditItemToolButtonClick();
     });
     setCentralWidget(ItemsListView);
+    connect(&m_session.project(), &ProjectController::loadStarted, ItemsListView,
+            [this] { ItemsListView->setLoading(true); });
+    connect(&m_session.project(), &ProjectController::loadFinished, ItemsListView,
+            [this] { ItemsListView->setLoading(false); });
     createStatusBar();
     createListMenus();
     m_tray = new MainTray(StartButton, ExitAction, this);

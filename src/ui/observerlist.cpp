@@ -273,6 +273,22 @@ ObserverListView::ObserverListView(MonitorEngine &engine, QWidget *parent) : QTa
     connect(rowModel, &QAbstractItemModel::modelReset, this, &ObserverListView::holdRepaints);
 }
 
+void ObserverListView::setLoading(bool loading)
+{
+    // While a project is read the list is repainted a few times a second
+    // (the status bar shows how far the load is), from its first row on:
+    // each repaint of the whole list costs as much as the tests of many
+    // rows. Once it has been read, the list is repainted at the end of the
+    // usual pause, after the last rows' first outcomes.
+    m_paintPause->setInterval(loading ? 250 : 40);
+    if (loading && !m_paintHeld) {
+        m_paintHeld = true;
+        setUpdatesEnabled(false);
+    }
+    if (loading || m_paintHeld)
+        m_paintPause->start();
+}
+
 void ObserverListView::holdRepaints()
 {
     if (!m_paintPause->isActive()) {

@@ -27,7 +27,8 @@ class TrendCache;
 // The Host and Last Test columns are "sized to fit": they grow to their
 // widest visible cell whenever the list changes, at once and then at most a
 // few times a second. While rows change in quick succession (a large project
-// being read, Refresh all) the list is repainted at most every 40 ms.
+// being read, Refresh all) the list is repainted at most every 40 ms, and
+// while a project is read at most every 250 ms.
 class ObserverListView : public QTableView
 {
     Q_OBJECT
@@ -59,6 +60,10 @@ public:
 
     // Widens the Host and Last Test columns to their widest visible cell.
     void fitColumns();
+
+    // A project is being read (Open, Append): the list is repainted less
+    // often meanwhile.
+    void setLoading(bool loading);
 
 signals:
     // A double click on a row.
