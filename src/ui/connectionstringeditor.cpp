@@ -234,6 +234,23 @@ ConnectionStringEditor::ConnectionStringEditor(QWidget *parent)
     typeChanged();
 }
 
+void ConnectionStringEditor::accept()
+{
+    const QString port = PortEdit->text().trimmed();
+    if (m_form->isRowVisible(PortEdit) && !port.isEmpty()) {
+        bool number = false;
+        const int value = port.toInt(&number);
+        if (!number || value < 1 || value > 65535) {
+            TestResultLabel->setText(
+                QStringLiteral("The port must be a number from 1 to 65535; %1 is not.").arg(port));
+            PortEdit->setFocus();
+            PortEdit->selectAll();
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
 void ConnectionStringEditor::typeChanged()
 {
     const int t = TypeComboBox->currentIndex();

@@ -70,6 +70,10 @@ public:
     QPushButton *OKButton;
     QPushButton *CancelButton;
 
+    // OK: refused, with a line of why, while the port is not one from 1 to
+    // 65535 (typed in its box or in the string).
+    void accept() override;
+
 private:
     struct Pair {
         QString key;

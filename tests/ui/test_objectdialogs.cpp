@@ -223,6 +223,7 @@ private slots:
     void pingEchoes();
     void dnsRecordKind();
     void f1OpensTheHelpInTheDialogs();
+    void connectionEditorRefusesAPortOutOfRange();
     void connectionEditorMasksThePassword();
     void megabyteBoxesAreValidatedFirst_data();
     void megabyteBoxesAreValidatedFirst();
@@ -1372,6 +1373,30 @@ void TestObjectDialogs::f1OpensTheHelpInTheDialogs()
     QVERIFY(fromWizard);
     QVERIFY(fromParams);
     help.hide();
+}
+
+void TestObjectDialogs::connectionEditorRefusesAPortOutOfRange()
+{
+    // A port typed in the string itself passes no box's validator: OK says
+    // why and stays; a port in range is taken.
+    ConnectionStringEditor ed;
+    QString text = QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;User ID=watch");
+    bool openAfterOk = false;
+    QString why;
+    whenModal(&ed, [&] {
+        ed.ConnectionStringEdit->setFocus();
+        ed.ConnectionStringEdit->end(false);
+        QTest::keyClicks(ed.ConnectionStringEdit, QStringLiteral(";Port=99999"));
+        click(ed.OKButton);
+        openAfterOk = ed.isVisible();
+        why = ed.TestResultLabel->text();
+        type(ed.PortEdit, QStringLiteral("5433"));
+        click(ed.OKButton);
+    });
+    QVERIFY(ed.edit(text));
+    QVERIFY(openAfterOk);
+    QCOMPARE(why, QStringLiteral("The port must be a number from 1 to 65535; 99999 is not."));
+    QVERIFY2(text.contains(QLatin1String("Port=5433")) && !text.contains(QLatin1String("99999")), qPrintable(text));
 }
 
 void TestObjectDialogs::connectionEditorMasksThePassword()
