@@ -1,5 +1,7 @@
 #include "probeworkers.h"
 
+#include "core/postedcall.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -19,6 +21,8 @@ namespace
 
 std::atomic<int> g_busyThreads{0};
 constexpr int kNiceStep = 5;
+// Waiting pieces of work that wake idle threads at once.
+constexpr size_t kWakeBatch = 32;
 
 enum class JobState { Waiting, Running, Finished, TimedOut, Cancelled };
 
@@ -217,6 +221,7 @@ ProbeWorkers::ProbeWorkers(int liveLimit, int stuckLimit, QObject *parent)
     m_shared->liveLimit = std::max(1, liveLimit);
     m_shared->stuckLimit = std::max(0, stuckLimit);
     m_shared->clock.start();
+    m_kick = std::make_unique<PostedCall>(this, [this] { wakeIdle(); });
     m_deadline = new QTimer(this);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &ProbeWorkers::expireDue);
@@ -289,7 +294,8 @@ void ProbeWorkers::start(std::function<void()> work, std::function<void(Ending)>
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->done = std::move(done);
-    bool wakeOne = false;
+    bool wakeNow = false;
+    bool kickLater = false;
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         job->queuedMs = m_shared->clock.elapsed();
@@ -297,16 +303,19 @@ void ProbeWorkers::start(std::function<void()> work, std::function<void(Ending)>
         m_shared->waiting.push_back(job);
         m_shared->growIfNeeded(m_shared);
         // A busy thread takes the work when it next looks, and so does a
-        // thread already woken: an idle one is woken only for work that
-        // nobody is coming for (each wake is a system call, and a round of
-        // tests starts thousands of pieces of work).
-        wakeOne = m_shared->idle > m_shared->wakesPending &&
-                  qsizetype(m_shared->waiting.size()) > m_shared->wakesPending;
-        if (wakeOne)
-            ++m_shared->wakesPending;
+        // thread already woken. Idle ones are woken for the work nobody is
+        // coming for once this thread's event loop gets its turn, or at
+        // once when a batch of it waits: each wake is a system call, and a
+        // round of tests starts thousands of pieces of work one by one.
+        const bool unclaimed = m_shared->idle > m_shared->wakesPending &&
+                               qsizetype(m_shared->waiting.size()) > m_shared->wakesPending;
+        wakeNow = unclaimed && m_shared->waiting.size() >= kWakeBatch;
+        kickLater = unclaimed && !wakeNow;
     }
-    if (wakeOne)
-        m_shared->wake.notify_one();
+    if (wakeNow)
+        wakeIdle();
+    else if (kickLater)
+        m_kick->post();
     if (!m_watch->isActive())
         m_watch->start();
     // One timer for every bound, set to the earliest: thousands of timers
@@ -316,6 +325,20 @@ void ProbeWorkers::start(std::function<void()> work, std::function<void(Ending)>
     m_deadlines.emplace(deadline, job);
     if (!m_deadline->isActive() || deadline < m_nextDeadline)
         armDeadline();
+}
+
+void ProbeWorkers::wakeIdle()
+{
+    int wakes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        wakes = int(std::min<qsizetype>(m_shared->idle - m_shared->wakesPending,
+                                        qsizetype(m_shared->waiting.size()) - m_shared->wakesPending));
+        wakes = std::max(0, wakes);
+        m_shared->wakesPending += wakes;
+    }
+    for (int i = 0; i < wakes; ++i)
+        m_shared->wake.notify_one();
 }
 
 void ProbeWorkers::armDeadline()

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class PostedCall;
 class QTimer;
 
 #include <functional>
@@ -72,8 +73,11 @@ public:
 private:
     void armDeadline();
     void expireDue();
+    // Wakes idle threads for the waiting work nobody is coming for.
+    void wakeIdle();
 
     std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<PostedCall> m_kick;
     QTimer *m_watch = nullptr;
     QTimer *m_deadline = nullptr;
     qint64 m_nextDeadline = 0;
