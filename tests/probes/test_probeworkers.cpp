@@ -57,6 +57,7 @@ private slots:
     void waitingWorkEndsAtItsBound();
     void cancelAllDropsEveryEnding();
     void manyEndingsLeaveTheLoopRunning();
+    void idleThreadsWakeForWork();
 };
 
 void TestProbeWorkers::liveWorkersAreLimited()
@@ -210,6 +211,33 @@ void TestProbeWorkers::manyEndingsLeaveTheLoopRunning()
     // About 60 ms of endings: the timer ran between their slices.
     QVERIFY2(ticksAtEnding.last() > ticksAtEnding.first(),
              qPrintable(QStringLiteral("ticks %1 to %2").arg(ticksAtEnding.first()).arg(ticksAtEnding.last())));
+}
+
+void TestProbeWorkers::idleThreadsWakeForWork()
+{
+    // Idle threads are woken for new work once the event loop runs, and at
+    // once for a batch of work while this thread is away from it (a long
+    // run of tests that lets events run only now and then).
+    ProbeWorkers pool(2);
+    Endings warm;
+    pool.start([] {}, warm.record(), 5000);
+    pool.start([] {}, warm.record(), 5000);
+    QTRY_COMPARE(warm.done, 2);
+    QTest::qWait(20); // both threads idle now
+    std::atomic<int> ran{0};
+    Endings one;
+    pool.start([&ran] { ++ran; }, one.record(), 5000);
+    QTRY_COMPARE(one.done, 1);
+    Endings batch;
+    for (int i = 0; i < 100; ++i)
+        pool.start([&ran] { ++ran; }, batch.record(), 5000);
+    QElapsedTimer clock;
+    clock.start();
+    while (ran.load() < 1 + 32 && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVERIFY2(ran.load() >= 1 + 32, qPrintable(QString::number(ran.load())));
+    QTRY_COMPARE(batch.done, 100);
+    QCOMPARE(ran.load(), 101);
 }
 
 QTEST_GUILESS_MAIN(TestProbeWorkers)
