@@ -20,12 +20,18 @@
 namespace
 {
 
-// Lets events run until the condition holds or the deadline has passed.
-void waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
+// Lets events run until the condition holds or the deadline has passed. It
+// is looked at after each outcome the engine reports, and every 5 ms for
+// what ends without one.
+void waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline, MonitorEngine &engine)
 {
     if (done() || deadline.hasExpired())
         return;
     QEventLoop loop;
+    QObject::connect(&engine, &MonitorEngine::outcomeReported, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -244,7 +250,7 @@ ProjectCheck::Report ProjectCheck::run(const std::vector<ObserverRecord> &record
         // One ping is looked up at a time: a ping by name waits for its
         // answer before the next ping starts.
         if (record.Kind == okPing)
-            waitUntil([&] { return finished(position); }, deadline);
+            waitUntil([&] { return finished(position); }, deadline, engine);
     }
 
     waitUntil(
@@ -254,7 +260,7 @@ ProjectCheck::Report ProjectCheck::run(const std::vector<ObserverRecord> &record
                     return false;
             return true;
         },
-        deadline);
+        deadline, engine);
     // Nothing arrives any more: tests still under way are dropped.
     probes.cancelAll();
 
