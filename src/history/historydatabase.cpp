@@ -533,10 +533,12 @@ bool HistoryDatabase::readPending(std::map<qint64, std::vector<Entry>> *byKey)
     while (q.next()) {
         list.clear();
         // A row that cannot be read is passed over, as a damaged block is:
-        // nothing made up is added.
-        if (!unpackPending(q.value(0).toByteArray(), &list))
+        // nothing made up is added. It still counts, so that the next whole
+        // write removes it.
+        const bool readable = unpackPending(q.value(0).toByteArray(), &list);
+        m_pendingResults += std::max<qint64>(1, qint64(list.size()));
+        if (!readable)
             continue;
-        m_pendingResults += qint64(list.size());
         for (KeyedEntry &k : list) {
             if (!m_objects.count(int(k.key & kObjectMask)) || (k.key >> kObjectBits) > kMaxSeconds / 3600)
                 continue;
