@@ -12,6 +12,7 @@ namespace
 
 constexpr quint8 kBlockVersion = 1;
 constexpr quint8 kDayVersion = 1;
+constexpr quint8 kPendingVersion = 1;
 // A block never holds more results than an hour can: one a second, and
 // room for a clock set back within the hour.
 constexpr quint64 kMaxEntries = 1u << 16;
@@ -402,6 +403,88 @@ bool decodeBlock(const QByteArray &bytes, std::vector<Entry> *entries)
         entries->push_back(e);
     }
     return true;
+}
+
+// Each entry: the change of key from the one before (zigzag), the offset,
+// a byte of flags (passed; has a response time, a cause, echo counts), then
+// what the flags announce. A batch of consecutive objects in one hour costs
+// about five bytes a result.
+QByteArray packPending(const std::vector<KeyedEntry> &entries)
+{
+    QByteArray out;
+    out.reserve(qsizetype(entries.size()) * 6 + 8);
+    out.append(char(kPendingVersion));
+    putVarint(out, entries.size());
+    qint64 key = 0;
+    for (const KeyedEntry &k : entries) {
+        const Entry &e = k.entry;
+        putVarint(out, zigzag(k.key - key));
+        key = k.key;
+        putVarint(out, quint64(std::clamp(e.offset, 0, 3599)));
+        const qint16 sent = qMax<qint16>(e.echoesSent, -1), answered = qMax<qint16>(e.echoesAnswered, -1);
+        const bool echoes = sent != -1 || answered != -1;
+        out.append(char((e.pass ? 1 : 0) | (e.responseMs >= 0 ? 2 : 0) | (e.cause != 0 ? 4 : 0) | (echoes ? 8 : 0)));
+        if (e.responseMs >= 0)
+            putVarint(out, quint64(e.responseMs));
+        if (e.cause != 0)
+            putVarint(out, e.cause);
+        if (echoes) {
+            putVarint(out, zigzag(sent));
+            putVarint(out, zigzag(answered));
+        }
+    }
+    return out;
+}
+
+bool unpackPending(const QByteArray &bytes, std::vector<KeyedEntry> *entries)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *end = p + bytes.size();
+    quint64 n = 0;
+    // Every entry takes at least three bytes.
+    if (p == end || *p++ != kPendingVersion || !getVarint(p, end, &n) || n > quint64(end - p) / 3)
+        return false;
+    const size_t before = entries->size();
+    auto fail = [&] {
+        entries->resize(before);
+        return false;
+    };
+    qint64 key = 0;
+    for (quint64 i = 0; i < n; ++i) {
+        quint64 delta = 0, offset = 0, v = 0;
+        if (!getVarint(p, end, &delta) || !getVarint(p, end, &offset) || offset > 3599 || p >= end)
+            return fail();
+        const uchar flags = *p++;
+        KeyedEntry k;
+        k.key = key + unzigzag(delta);
+        if (k.key < 0 || flags > 15)
+            return fail();
+        key = k.key;
+        k.entry.offset = qint32(offset);
+        k.entry.pass = flags & 1;
+        if (flags & 2) {
+            if (!getVarint(p, end, &v) || v > quint64(std::numeric_limits<qint32>::max()))
+                return fail();
+            k.entry.responseMs = qint32(v);
+        }
+        if (flags & 4) {
+            if (!getVarint(p, end, &v) || v == 0 || v > 0xffffffffu)
+                return fail();
+            k.entry.cause = quint32(v);
+        }
+        if (flags & 8) {
+            quint64 sent = 0, answered = 0;
+            if (!getVarint(p, end, &sent) || !getVarint(p, end, &answered))
+                return fail();
+            const qint64 s = unzigzag(sent), a = unzigzag(answered);
+            if (s < -1 || s > 0x7fff || a < -1 || a > 0x7fff)
+                return fail();
+            k.entry.echoesSent = qint16(s);
+            k.entry.echoesAnswered = qint16(a);
+        }
+        entries->push_back(k);
+    }
+    return p == end ? true : fail();
 }
 
 QString causeTemplate(const QString &cause, qint32 responseMs)

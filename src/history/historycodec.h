@@ -74,6 +74,21 @@ private:
 // block: a damaged row never yields made-up results.
 bool decodeBlock(const QByteArray &bytes, std::vector<Entry> *entries);
 
+// Results on their way into blocks, each with the key of the block it
+// belongs to: the database writes these as one row per write, so that what
+// was recorded is on disk within the moment while the blocks themselves are
+// rewritten only now and then. Keys are at least 0.
+struct KeyedEntry {
+    qint64 key = 0;
+    Entry entry;
+
+    bool operator==(const KeyedEntry &) const = default;
+};
+QByteArray packPending(const std::vector<KeyedEntry> &entries);
+// Appends the entries of packed bytes. False (and nothing appended) when
+// the bytes are not such a list.
+bool unpackPending(const QByteArray &bytes, std::vector<KeyedEntry> *entries);
+
 // A cause text with the response time taken out, and back. The number is
 // replaced by a marker character only where it stands as a whole number and
 // the text holds no marker of its own, so the round trip is exact.

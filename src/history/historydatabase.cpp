@@ -25,6 +25,11 @@ constexpr qint64 kMaxUnwritten = 1'000'000;
 constexpr size_t kMaxQueuedEvents = 10'000;
 constexpr int kSchemaVersion = 1;
 constexpr int kMaxMoves = 3;
+// The changed blocks are written whole once the pending rows hold this many
+// results for each of them (a block rewrite costs about as much as this
+// many pending results), or this long after the last whole write.
+constexpr qint64 kPendingPerBlock = 16;
+constexpr qint64 kWholeEverySecs = 300;
 
 // SQLite's result codes (the low byte of an extended code).
 enum SqliteCode { Busy = 5, Locked = 6, ReadOnly = 8, IoErr = 10, Corrupt = 11, Full = 13, CantOpen = 14, NotADb = 26 };
@@ -167,10 +172,7 @@ HistoryDatabase::~HistoryDatabase()
         // Its thread is still inside SQLite (a lock held elsewhere at the
         // end): a connection is only ever touched by its own thread, so it
         // is left to the end of the process.
-        (void)m_putBlock.release();
-        (void)m_getBlock.release();
-        (void)m_getDay.release();
-        (void)m_putDay.release();
+        resetStatements(true);
         return;
     }
     closeConnection();
@@ -196,12 +198,20 @@ bool HistoryDatabase::exec(const QString &sql)
     return q.exec(sql);
 }
 
+void HistoryDatabase::resetStatements(bool leak)
+{
+    for (std::unique_ptr<QSqlQuery> *q : {&m_putBlock, &m_getBlock, &m_getDay, &m_putDay, &m_putObject, &m_putLabel,
+                                          &m_putText, &m_touchText, &m_putPending, &m_clearPending}) {
+        if (leak)
+            (void)q->release();
+        else
+            q->reset();
+    }
+}
+
 void HistoryDatabase::closeConnection()
 {
-    m_putBlock.reset();
-    m_getBlock.reset();
-    m_getDay.reset();
-    m_putDay.reset();
+    resetStatements(false);
     if (QSqlDatabase::contains(m_connection)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -315,6 +325,8 @@ bool HistoryDatabase::openFile(qint64 nowSecs, QString *problem, bool *damaged, 
     q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     if (tables == 0 && !createSchema())
         return fail(db.lastError());
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS pending(id INTEGER PRIMARY KEY, data BLOB NOT NULL)")))
+        return fail(q.lastError());
     if (!q.exec(QStringLiteral("UPDATE meta SET value = '0' WHERE key = 'clean'")))
         return fail(q.lastError());
     if (q.exec(QStringLiteral("PRAGMA page_size")) && q.next())
@@ -328,6 +340,17 @@ bool HistoryDatabase::openFile(qint64 nowSecs, QString *problem, bool *damaged, 
     m_getDay->prepare(QStringLiteral("SELECT data FROM hours WHERE key = ?"));
     m_putDay = std::make_unique<QSqlQuery>(db);
     m_putDay->prepare(QStringLiteral("INSERT OR REPLACE INTO hours(key, data) VALUES(?, ?)"));
+    auto prepared = [&db](const char *sql) {
+        auto query = std::make_unique<QSqlQuery>(db);
+        query->prepare(QString::fromLatin1(sql));
+        return query;
+    };
+    m_putObject = prepared("INSERT OR REPLACE INTO objects(id, uuid, name, method, first, last) VALUES(?, ?, ?, ?, ?, ?)");
+    m_putLabel = prepared("INSERT OR IGNORE INTO labels(object, host, method) VALUES(?, ?, ?)");
+    m_putText = prepared("INSERT OR REPLACE INTO texts(id, text, last_hour) VALUES(?, ?, ?)");
+    m_touchText = prepared("UPDATE texts SET last_hour = ? WHERE id = ?");
+    m_putPending = prepared("INSERT INTO pending(data) VALUES(?)");
+    m_clearPending = prepared("DELETE FROM pending");
     m_open = true;
     if (!loadTables()) {
         const QSqlError e = QSqlDatabase::database(m_connection, false).lastError();
@@ -391,8 +414,12 @@ bool HistoryDatabase::loadTables()
     if (!q.exec(QStringLiteral("SELECT max(key) FROM raw")) || !q.next())
         return false;
     m_maxStoredHour = q.value(0).isNull() ? -1 : (q.value(0).toLongLong() >> kObjectBits);
+    q.finish();
+    std::map<qint64, std::vector<Entry>> pending;
+    if (!readPending(&pending))
+        return false;
 
-    if (oldObjects.empty() && m_blocks.empty())
+    if (oldObjects.empty() && m_blocks.empty() && pending.empty())
         return true;
     std::unordered_map<int, int> objectMap;
     for (auto &[oldId, o] : oldObjects) {
@@ -432,6 +459,30 @@ bool HistoryDatabase::loadTables()
         textMap[oldId] = id;
     }
     std::map<qint64, Block> blocks;
+    // The file's pending results go before what memory held: they were
+    // recorded by the run before this one.
+    for (const auto &[key, list] : pending) {
+        const int id = int(key & kObjectMask);
+        ObjectState &o = m_objects[id];
+        Block &b = blocks[key];
+        for (const Entry &e : list) {
+            const qint64 t = (key >> kObjectBits) * 3600 + e.offset;
+            if (t < o.first || t > o.last) {
+                o.first = o.first == 0 ? t : std::min(o.first, t);
+                o.last = std::max(o.last, t);
+                o.dirty = true;
+            }
+            if (e.cause != 0) {
+                TextState &text = m_texts[e.cause];
+                if ((key >> kObjectBits) > text.lastHour) {
+                    text.lastHour = key >> kObjectBits;
+                    text.dirty = true;
+                }
+            }
+            b.encoder.append(e);
+        }
+        b.dirty = true;
+    }
     std::vector<Entry> entries;
     for (auto &[key, block] : m_blocks) {
         const auto obj = objectMap.find(int(key & kObjectMask));
@@ -454,6 +505,12 @@ bool HistoryDatabase::loadTables()
     m_dirtyBlocks.clear();
     m_dirtyObjects.clear();
     m_dirtyTexts.clear();
+    m_staleObjects.clear();
+    // Memory's results are in the blocks now, numbered as the file numbers
+    // them; the blocks are written whole next, which empties the pending
+    // table too.
+    m_journal.clear();
+    m_wholeDue = true;
     for (auto &[key, b] : m_blocks)
         m_dirtyBlocks.push_back(key);
     for (auto &[id, o] : m_objects)
@@ -462,6 +519,34 @@ bool HistoryDatabase::loadTables()
     for (auto &[id, t] : m_texts)
         if (t.dirty)
             m_dirtyTexts.push_back(id);
+    return true;
+}
+
+bool HistoryDatabase::readPending(std::map<qint64, std::vector<Entry>> *byKey)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT data FROM pending ORDER BY id")))
+        return false;
+    std::vector<KeyedEntry> list;
+    m_pendingResults = 0;
+    while (q.next()) {
+        list.clear();
+        // A row that cannot be read is passed over, as a damaged block is:
+        // nothing made up is added. It still counts, so that the next whole
+        // write removes it.
+        const bool readable = unpackPending(q.value(0).toByteArray(), &list);
+        m_pendingResults += std::max<qint64>(1, qint64(list.size()));
+        if (!readable)
+            continue;
+        for (KeyedEntry &k : list) {
+            if (!m_objects.count(int(k.key & kObjectMask)) || (k.key >> kObjectBits) > kMaxSeconds / 3600)
+                continue;
+            if (k.entry.cause != 0 && !m_texts.count(k.entry.cause))
+                k.entry.cause = 0;
+            (*byKey)[k.key].push_back(k.entry);
+        }
+    }
     return true;
 }
 
@@ -477,6 +562,13 @@ void HistoryDatabase::touchObject(int id, ObjectState &object)
     if (!object.dirty)
         m_dirtyObjects.push_back(id);
     object.dirty = true;
+}
+
+void HistoryDatabase::markStale(int id, ObjectState &object)
+{
+    if (!object.stale)
+        m_staleObjects.push_back(id);
+    object.stale = true;
 }
 
 void HistoryDatabase::touchText(quint32 id, TextState &text)
@@ -549,6 +641,10 @@ void HistoryDatabase::markAllUnsaved()
     m_dirtyBlocks.clear();
     m_dirtyObjects.clear();
     m_dirtyTexts.clear();
+    m_staleObjects.clear();
+    // Every block goes whole into the new file.
+    m_journal.clear();
+    m_wholeDue = true;
     for (auto &[id, o] : m_objects) {
         o.saved = false;
         o.dirty = true;
@@ -572,6 +668,7 @@ void HistoryDatabase::close(qint64 nowSecs)
 {
     if (!m_open && m_unwritten == 0 && m_newEvents.empty() && m_newGaps.empty())
         return;
+    m_wholeDue = true;
     write(nowSecs);
     if (m_open) {
         exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -620,7 +717,7 @@ void HistoryDatabase::add(const History::Result &r)
     if (t < o.first || t > o.last) {
         o.first = std::min(o.first, t);
         o.last = std::max(o.last, t);
-        touchObject(id, o);
+        markStale(id, o);
     }
     if ((!r.logHost.isEmpty() || !r.method.isEmpty()) &&
         (o.labels.empty() || o.lastLabel.first != r.logHost || o.lastLabel.second != r.method)) {
@@ -659,6 +756,7 @@ void HistoryDatabase::add(const History::Result &r)
     b.encoder.append(e);
     touchBlock(key, b);
     o.openKey = std::max(o.openKey, key);
+    m_journal.push_back({key, e});
     ++m_unwritten;
 }
 
@@ -714,12 +812,13 @@ bool HistoryDatabase::mergeStored(qint64 key, Block &block)
     return true;
 }
 
-bool HistoryDatabase::writeChanges()
+bool HistoryDatabase::writeChanges(bool whole)
 {
-    if (m_newEvents.empty() && m_newGaps.empty() && m_dirtyBlocks.empty() && m_dirtyObjects.empty() &&
-        m_dirtyTexts.empty())
+    if (m_newEvents.empty() && m_newGaps.empty() && m_journal.empty() && m_dirtyObjects.empty() &&
+        m_dirtyTexts.empty() && (!whole || (m_dirtyBlocks.empty() && m_staleObjects.empty() && m_pendingResults == 0)))
         return true;
-    std::sort(m_dirtyBlocks.begin(), m_dirtyBlocks.end());
+    if (whole)
+        std::sort(m_dirtyBlocks.begin(), m_dirtyBlocks.end());
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     QSqlError failure;
@@ -727,34 +826,40 @@ bool HistoryDatabase::writeChanges()
         failure = query.lastError();
         return false;
     };
+    auto putObject = [&](int id, const ObjectState &o) {
+        m_putObject->addBindValue(id);
+        m_putObject->addBindValue(o.uuid.toRfc4122());
+        m_putObject->addBindValue(o.name);
+        m_putObject->addBindValue(o.method);
+        m_putObject->addBindValue(o.first);
+        m_putObject->addBindValue(o.last);
+        if (!m_putObject->exec())
+            return failed(*m_putObject);
+        for (const auto &[host, method] : o.newLabels) {
+            m_putLabel->addBindValue(id);
+            m_putLabel->addBindValue(host);
+            m_putLabel->addBindValue(method);
+            if (!m_putLabel->exec())
+                return failed(*m_putLabel);
+        }
+        return true;
+    };
     auto run = [&]() -> bool {
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
             return failed(q);
-        QSqlQuery putObject(db), putLabel(db), putText(db), touchText(db), putEvent(db), putGap(db);
-        putObject.prepare(QStringLiteral("INSERT OR REPLACE INTO objects(id, uuid, name, method, first, last) "
-                                         "VALUES(?, ?, ?, ?, ?, ?)"));
-        putLabel.prepare(QStringLiteral("INSERT OR IGNORE INTO labels(object, host, method) VALUES(?, ?, ?)"));
-        putText.prepare(QStringLiteral("INSERT OR REPLACE INTO texts(id, text, last_hour) VALUES(?, ?, ?)"));
-        touchText.prepare(QStringLiteral("UPDATE texts SET last_hour = ? WHERE id = ?"));
+        QSqlQuery putEvent(db), putGap(db);
         for (int id : m_dirtyObjects) {
             const auto found = m_objects.find(id);
-            if (found == m_objects.end())
-                continue;
-            const ObjectState &o = found->second;
-            putObject.addBindValue(id);
-            putObject.addBindValue(o.uuid.toRfc4122());
-            putObject.addBindValue(o.name);
-            putObject.addBindValue(o.method);
-            putObject.addBindValue(o.first);
-            putObject.addBindValue(o.last);
-            if (!putObject.exec())
-                return failed(putObject);
-            for (const auto &[host, method] : o.newLabels) {
-                putLabel.addBindValue(id);
-                putLabel.addBindValue(host);
-                putLabel.addBindValue(method);
-                if (!putLabel.exec())
-                    return failed(putLabel);
+            if (found != m_objects.end() && !putObject(id, found->second))
+                return false;
+        }
+        if (whole) {
+            // Only the first or last time changed: written with the blocks.
+            for (int id : m_staleObjects) {
+                const auto found = m_objects.find(id);
+                if (found != m_objects.end() && found->second.stale && !found->second.dirty &&
+                    !putObject(id, found->second))
+                    return false;
             }
         }
         for (quint32 id : m_dirtyTexts) {
@@ -762,7 +867,7 @@ bool HistoryDatabase::writeChanges()
             if (found == m_texts.end())
                 continue;
             const TextState &t = found->second;
-            QSqlQuery &s = t.saved ? touchText : putText;
+            QSqlQuery &s = t.saved ? *m_touchText : *m_putText;
             if (!t.saved) {
                 s.addBindValue(id);
                 s.addBindValue(t.text);
@@ -774,17 +879,26 @@ bool HistoryDatabase::writeChanges()
             if (!s.exec())
                 return failed(s);
         }
-        for (qint64 key : m_dirtyBlocks) {
-            const auto found = m_blocks.find(key);
-            if (found == m_blocks.end())
-                continue;
-            Block &b = found->second;
-            if (!b.merged && !mergeStored(key, b))
-                return failed(*m_getBlock);
-            m_putBlock->addBindValue(key);
-            m_putBlock->addBindValue(b.encoder.bytes());
-            if (!m_putBlock->exec())
-                return failed(*m_putBlock);
+        if (whole) {
+            for (qint64 key : m_dirtyBlocks) {
+                const auto found = m_blocks.find(key);
+                if (found == m_blocks.end())
+                    continue;
+                Block &b = found->second;
+                if (!b.merged && !mergeStored(key, b))
+                    return failed(*m_getBlock);
+                m_putBlock->addBindValue(key);
+                m_putBlock->addBindValue(b.encoder.bytes());
+                if (!m_putBlock->exec())
+                    return failed(*m_putBlock);
+            }
+            // Every pending result is in the blocks just written.
+            if (m_pendingResults > 0 && !m_clearPending->exec())
+                return failed(*m_clearPending);
+        } else if (!m_journal.empty()) {
+            m_putPending->addBindValue(packPending(m_journal));
+            if (!m_putPending->exec())
+                return failed(*m_putPending);
         }
         if (!m_newEvents.empty()) {
             putEvent.prepare(QStringLiteral("INSERT INTO events(object, time, status, cause, details) "
@@ -819,12 +933,13 @@ bool HistoryDatabase::writeChanges()
         m_failure = failure;
         return false;
     }
-    // Written: memory keeps only each object's latest block.
     for (int id : m_dirtyObjects) {
         const auto found = m_objects.find(id);
         if (found == m_objects.end())
             continue;
+        // Its row was written with its times as they are now.
         found->second.dirty = false;
+        found->second.stale = false;
         found->second.saved = true;
         found->second.newLabels.clear();
     }
@@ -835,6 +950,26 @@ bool HistoryDatabase::writeChanges()
             found->second.saved = true;
         }
     }
+    m_dirtyObjects.clear();
+    m_dirtyTexts.clear();
+    m_newEvents.clear();
+    m_newGaps.clear();
+    m_unwritten = 0;
+    if (!whole) {
+        m_pendingResults += qint64(m_journal.size());
+        m_journal.clear();
+        return true;
+    }
+    for (int id : m_staleObjects) {
+        const auto found = m_objects.find(id);
+        if (found != m_objects.end())
+            found->second.stale = false;
+    }
+    m_staleObjects.clear();
+    m_journal.clear();
+    m_pendingResults = 0;
+    m_wholeDue = false;
+    // Written: memory keeps only each object's latest block.
     for (qint64 key : m_dirtyBlocks) {
         const auto it = m_blocks.find(key);
         if (it == m_blocks.end())
@@ -851,11 +986,24 @@ bool HistoryDatabase::writeChanges()
         }
     }
     m_dirtyBlocks.clear();
-    m_dirtyObjects.clear();
-    m_dirtyTexts.clear();
-    m_newEvents.clear();
-    m_newGaps.clear();
-    m_unwritten = 0;
+    return true;
+}
+
+bool HistoryDatabase::wholeWriteDue(qint64 nowSecs) const
+{
+    return m_wholeDue || m_lastWhole < 0 || nowSecs < m_lastWhole || nowSecs - m_lastWhole >= kWholeEverySecs ||
+           m_pendingResults + qint64(m_journal.size()) >= kPendingPerBlock * qint64(m_dirtyBlocks.size());
+}
+
+// Folding reads the stored blocks: those of the hour that changed since
+// they were last written whole are written first.
+bool HistoryDatabase::writeWholeUpTo(qint64 hour)
+{
+    for (qint64 key : m_dirtyBlocks) {
+        if ((key >> kObjectBits) <= hour) {
+            return writeChanges(true);
+        }
+    }
     return true;
 }
 
@@ -866,11 +1014,14 @@ bool HistoryDatabase::write(qint64 nowSecs)
         dropOldBlocks();
         return false;
     }
-    if (!writeChanges()) {
+    const bool whole = wholeWriteDue(nowSecs);
+    if (!writeChanges(whole)) {
         handleError(errorCode(m_failure), errorText(m_failure), nowSecs);
         dropOldBlocks();
         return false;
     }
+    if (whole)
+        m_lastWhole = nowSecs;
     for (const char *key : {"full", "locked", "write"})
         clearTold(QLatin1String(key));
     m_rate.emplace_back(nowSecs, added);
@@ -891,8 +1042,10 @@ bool HistoryDatabase::write(qint64 nowSecs)
             ++it;
         }
     }
+    // The file and its log hold at least the pages in use: the pages are
+    // counted only when they could be near the cap.
     if (m_lastMaintain < 0 || nowSecs - m_lastMaintain >= 60 || nowSecs < m_lastMaintain ||
-        usedBytes() > m_cap / 10 * 8)
+        (sizeBytes() > m_cap / 10 * 8 && usedBytes() > m_cap / 10 * 8))
         maintain(nowSecs);
     return true;
 }
@@ -943,19 +1096,25 @@ bool HistoryDatabase::handleError(int code, const QString &text, qint64 nowSecs)
 void HistoryDatabase::dropOldBlocks()
 {
     qint64 lost = 0;
+    std::set<qint64> dropped;
     while (m_unwritten > kMaxUnwritten && !m_blocks.empty()) {
         // The oldest hour goes first.
         auto oldest = std::min_element(m_blocks.begin(), m_blocks.end(), [](const auto &a, const auto &b) {
             return (a.first >> kObjectBits) < (b.first >> kObjectBits);
         });
+        // A dirty block's pending results go too: the next whole write
+        // empties the pending table.
         const int n = oldest->second.dirty ? oldest->second.encoder.count() : 0;
         lost += n;
-        m_unwritten -= n;
+        m_unwritten = std::max<qint64>(0, m_unwritten - n);
+        dropped.insert(oldest->first);
         auto o = m_objects.find(int(oldest->first & kObjectMask));
         if (o != m_objects.end() && o->second.openKey == oldest->first)
             o->second.openKey = -1;
         m_blocks.erase(oldest);
     }
+    if (!dropped.empty())
+        std::erase_if(m_journal, [&dropped](const KeyedEntry &k) { return dropped.count(k.key) > 0; });
     if (lost > 0)
         tell(QStringLiteral("lost"), QStringLiteral("The history could not be written for a long time: %1 results "
                                                     "were dropped.")
@@ -985,6 +1144,8 @@ qint64 HistoryDatabase::minRawHour()
 
 bool HistoryDatabase::foldHour(qint64 hour)
 {
+    if (!writeWholeUpTo(hour))
+        return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction())
         return false;

@@ -23,16 +23,24 @@ class QThread;
 // The history's SQLite database, used from one thread.
 //
 // Results are added to blocks in memory (one per object and hour, see
-// HistoryCodec) and written by write(): every block that changed is written
-// whole in one transaction, with the objects, texts, events and sleep gaps
-// that are new. What cannot be written (a full disk, a lock held by another
-// program) stays in memory, within a bound, and goes with the next write.
+// HistoryCodec). Each write() puts the results added since the last one in
+// one row of the pending table, with the objects, texts, events and sleep
+// gaps that are new, in one transaction: what was recorded is on disk within
+// the moment, at a cost that follows the results, not the objects. The
+// blocks that changed are written whole only now and then (when the pending
+// rows hold many results for each changed block, after some minutes, on
+// close and before an hour is folded), in the transaction that empties the
+// pending table; opening a file whose last run did not get that far reads
+// its pending rows back into their blocks. What cannot be written (a full
+// disk, a lock held by another program) stays in memory, within a bound,
+// and goes with the next write.
 //
 // Tables:
 //   raw     key = hour << 24 | object, one block of results each
 //   hours   key = day << 24 | object, the day's hour summaries
 //   objects id, uuid, name, method, first and last time
 //   labels  the (log host, method) pairs each object has had
+//   pending results written since their blocks were last written whole
 //   texts   the cause texts the blocks name by number, with the last hour
 //           that uses each (texts no block uses any more are dropped)
 //   events  the changes to failing with their details
@@ -130,6 +138,8 @@ private:
         std::pair<QString, QString> lastLabel; // the last one added, to skip the set
 
         bool saved = false, dirty = false;
+        // Only its first or last time changed: its row waits for the blocks.
+        bool stale = false;
         std::vector<std::pair<QString, QString>> newLabels;
     };
     struct TextState {
@@ -146,7 +156,11 @@ private:
     void tell(const QString &key, const QString &message);
     void clearTold(const QString &key);
     bool exec(const QString &sql);
-    bool writeChanges();
+    // whole: the changed blocks too, emptying the pending table; else the
+    // results added since the last write as one pending row.
+    bool writeChanges(bool whole);
+    bool wholeWriteDue(qint64 nowSecs) const;
+    bool writeWholeUpTo(qint64 hour);
     bool mergeStored(qint64 key, Block &block);
     bool foldHour(qint64 hour);
     void enforceCap(qint64 nowSecs);
@@ -156,6 +170,9 @@ private:
     void markAllUnsaved();
     void touchBlock(qint64 key, Block &block);
     void touchObject(int id, ObjectState &object);
+    void markStale(int id, ObjectState &object);
+    bool readPending(std::map<qint64, std::vector<HistoryCodec::Entry>> *byKey);
+    void resetStatements(bool leak);
     void touchText(quint32 id, TextState &text);
     bool loadTables();
     std::vector<HistoryCodec::Entry> blockEntries(qint64 key);
@@ -187,6 +204,12 @@ private:
     // changed, not what memory holds (20,000 objects' open blocks).
     std::vector<qint64> m_dirtyBlocks;
     std::vector<int> m_dirtyObjects;
+    std::vector<int> m_staleObjects;
+    // Results added since the last write, for the next pending row.
+    std::vector<HistoryCodec::KeyedEntry> m_journal;
+    qint64 m_pendingResults = 0; // in the pending table
+    qint64 m_lastWhole = -1;     // time of the last whole write
+    bool m_wholeDue = false;
     std::vector<quint32> m_dirtyTexts;
     qint64 m_lastSweepHour = -1;
     qint64 m_activeObjects = 0;
@@ -202,5 +225,7 @@ private:
     qint64 m_blockBytes = 0, m_blockResults = 0;
     qint64 m_dayBytes = 0, m_dayHours = 0;
 
-    std::unique_ptr<QSqlQuery> m_putBlock, m_getBlock, m_getDay, m_putDay;
+    // Prepared once for the connection's life.
+    std::unique_ptr<QSqlQuery> m_putBlock, m_getBlock, m_getDay, m_putDay, m_putObject, m_putLabel, m_putText,
+        m_touchText, m_putPending, m_clearPending;
 };

@@ -30,6 +30,8 @@ struct HistoryStore::Queue {
     std::vector<History::Event> events;
     std::vector<History::Gap> gaps;
     qint64 dropped = 0;
+    // The size of the last batch taken, used only by the writer thread.
+    size_t lastBatch = 0;
 };
 
 HistoryStore::HistoryStore(const QString &path, QObject *parent)
@@ -95,13 +97,17 @@ void HistoryStore::onWriter(std::function<void(HistoryDatabase &)> work)
 
 void HistoryStore::writeNow(HistoryDatabase &db)
 {
+    // The queue gets room for a batch like the last one, allocated here
+    // rather than grown result by result on the caller's thread.
     std::vector<History::Result> results;
+    results.reserve(std::min(m_queue->lastBatch + m_queue->lastBatch / 4, kWriteAt));
     std::vector<History::Event> events;
     std::vector<History::Gap> gaps;
     qint64 dropped = 0;
     {
         std::lock_guard<std::mutex> guard(m_queue->lock);
         results.swap(m_queue->results);
+        m_queue->lastBatch = results.size();
         events.swap(m_queue->events);
         gaps.swap(m_queue->gaps);
         std::swap(dropped, m_queue->dropped);
@@ -157,12 +163,17 @@ void HistoryStore::close(int timeoutMs)
 
 void HistoryStore::record(const History::Result &result)
 {
+    record(History::Result(result));
+}
+
+void HistoryStore::record(History::Result &&result)
+{
     std::lock_guard<std::mutex> guard(m_queue->lock);
     if (m_queue->results.size() >= kMaxQueued) {
         ++m_queue->dropped;
         return;
     }
-    m_queue->results.push_back(result);
+    m_queue->results.push_back(std::move(result));
     if (m_queue->results.size() == kWriteAt && m_worker)
         QMetaObject::invokeMethod(m_worker, [this] { writeNow(*m_db); }, Qt::QueuedConnection);
 }

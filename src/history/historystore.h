@@ -52,6 +52,7 @@ public:
     void close(int timeoutMs = 3000);
 
     void record(const History::Result &result);
+    void record(History::Result &&result);
     void recordEvent(const History::Event &event);
     // A time nothing was tested for a known reason, such as "workstation
     // asleep" from a suspend to the resume.

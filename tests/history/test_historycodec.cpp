@@ -49,6 +49,7 @@ private slots:
     void blockRoundTrip();
     void damagedBlocksAreRefused();
     void steadyHourIsSmall();
+    void pendingRows();
     void causeTemplates_data();
     void causeTemplates();
     void hourSummary();
@@ -110,6 +111,48 @@ void TestHistoryCodec::damagedBlocksAreRefused()
         if (decodeBlock(bad, &back)) {
             for (const Entry &e : back)
                 QVERIFY(e.offset >= 0 && e.offset < 3600 && e.responseMs >= -1);
+        } else {
+            QVERIFY(back.empty());
+        }
+    }
+}
+
+// The pending rows: every kind of entry and key order comes back as it
+// went in; bytes cut short or flipped never add made-up entries.
+void TestHistoryCodec::pendingRows()
+{
+    const qint64 hour = qint64(486000) << 24;
+    const std::vector<KeyedEntry> entries = {
+        {hour + 1, pass(3590, 12)},
+        {hour + 2, fail(3595, 4, -1, 5, 0)},
+        {hour + (qint64(1) << 24) + 1, pass(0, 2147483647, 0)},       // the next hour
+        {hour + 1, Entry{3599, true, -1, 0, -1, -1}},                 // back to an earlier key
+        {(qint64(1) << 24) - 1, pass(7, 0, 0xffffffffu, 30000, 0)},   // far back, the largest cause
+        {0, fail(1, 0)},
+    };
+    std::vector<KeyedEntry> back = {{5, pass(1, 1)}};
+    const QByteArray good = packPending(entries);
+    QVERIFY(unpackPending(good, &back));
+    QCOMPARE(back.size(), entries.size() + 1);
+    for (size_t i = 0; i < entries.size(); ++i)
+        QVERIFY2(back[i + 1] == entries[i], qPrintable(QStringLiteral("entry %1").arg(i)));
+    QVERIFY(unpackPending(packPending({}), &back));
+    QCOMPARE(back.size(), entries.size() + 1);
+
+    back.clear();
+    for (int n = 0; n < good.size(); ++n)
+        QVERIFY2(!unpackPending(good.left(n), &back) && back.empty(), qPrintable(QStringLiteral("cut at %1").arg(n)));
+    QVERIFY(!unpackPending(good + '\0', &back) && back.empty());
+    QRandomGenerator rng(23);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bad = good;
+        for (int i = 0; i < 1 + round % 4; ++i)
+            bad[int(rng.bounded(bad.size()))] = char(rng.bounded(256));
+        back.clear();
+        if (unpackPending(bad, &back)) {
+            for (const KeyedEntry &k : back)
+                QVERIFY(k.key >= 0 && k.entry.offset >= 0 && k.entry.offset < 3600 && k.entry.responseMs >= -1 &&
+                        k.entry.echoesSent >= -1 && k.entry.echoesAnswered >= -1);
         } else {
             QVERIFY(back.empty());
         }

@@ -50,6 +50,28 @@ struct Messages {
     }
 };
 
+// Runs one statement on the file through a connection of its own; the
+// first column of the first row, if any.
+QVariant sqlOn(const QString &path, const QString &sql, const QVariantList &binds = {})
+{
+    QVariant out;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sql-on"));
+        other.setDatabaseName(path);
+        other.open();
+        QSqlQuery q(other);
+        q.prepare(sql);
+        for (const QVariant &v : binds)
+            q.addBindValue(v);
+        if (q.exec() && q.next())
+            out = q.value(0);
+        q.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sql-on"));
+    return out;
+}
+
 QStringList asideFiles(const QString &dir)
 {
     QStringList out;
@@ -67,6 +89,7 @@ class TestHistoryDatabase : public QObject
     Q_OBJECT
 private slots:
     void writeReopenRead();
+    void pendingResultsSurviveAnUncleanEnd();
     void identityAndLabels();
     void availabilityFigures();
     void retentionFoldsAndTrims();
@@ -122,6 +145,97 @@ void TestHistoryDatabase::writeReopenRead()
     QCOMPARE(db.rawResultCount(), qint64(360));
     // Only the window asked for.
     QCOMPARE(db.series(web, kStart + 3600, kStart + 7200).points.size(), size_t(60));
+}
+
+// Between the writes of whole blocks each write keeps only the new results
+// (in the pending table): a run that ends without closing, with batches
+// that cross an hour and rename an object, loses nothing and counts nothing
+// twice once the blocks are written whole.
+void TestHistoryDatabase::pendingResultsSurviveAnUncleanEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.db"));
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(QUuid::createUuid());
+    const QUuid renamed = ids[7];
+    const QString cause = QStringLiteral("refused by 10.0.0.9");
+    // Each object: a result at 0:59:10, then 10 s apart into the next hour.
+    const std::vector<qint64> times = {3550, 3560, 3570, 3580, 3590, 3600, 3610, 3620};
+    auto resultAt = [&](const QUuid &id, qint64 t) {
+        const bool failing = id == ids[3] && t == 3610;
+        Result r = res(id, kStart + t, !failing, failing ? -1 : int(10 + t % 7), failing ? cause : QString());
+        if (id == renamed)
+            r.name = t < 3620 ? QStringLiteral("before") : QStringLiteral("after");
+        return r;
+    };
+    auto checkAll = [&](HistoryDatabase &db) {
+        QCOMPARE(db.rawResultCount(), qint64(ids.size() * times.size()));
+        for (const QUuid &id : ids) {
+            const History::Series s = db.series(id, kStart, kStart + 2 * 3600);
+            QCOMPARE(s.points.size(), times.size());
+            for (size_t i = 0; i < times.size(); ++i) {
+                QCOMPARE(s.points[i].time, kStart + times[i]);
+                QCOMPARE(s.points[i].responseMs, resultAt(id, times[i]).responseMs);
+            }
+        }
+        for (const History::ObjectInfo &o : db.objects()) {
+            QCOMPARE(o.first, kStart + 3550);
+            QCOMPARE(o.last, kStart + 3620);
+            if (o.id == renamed)
+                QCOMPARE(o.name, QStringLiteral("after"));
+        }
+        const qint64 fromWall = Availability::wallSeconds(QDateTime::fromSecsSinceEpoch(kStart));
+        bool refused = false;
+        for (const History::ObjectFigures &f : db.figures(fromWall, fromWall + 2 * 3600).objects)
+            for (const Availability::Stretch &st : f.figures.stretches)
+                refused = refused || (f.info.id == ids[3] && st.status == cause);
+        QVERIFY(refused);
+    };
+    {
+        HistoryDatabase db(path, QStringLiteral("p1"));
+        QVERIFY(db.open(kStart + 3550));
+        for (const QUuid &id : ids)
+            db.add(resultAt(id, times[0]));
+        QVERIFY(db.write(kStart + 3550));
+        // Two batches: the first crosses the hour, the second renames an
+        // object between two of its results.
+        for (const auto &[from, to] : {std::pair<size_t, size_t>{1, 6}, std::pair<size_t, size_t>{6, 8}}) {
+            for (const QUuid &id : ids)
+                for (size_t i = from; i < to; ++i)
+                    db.add(resultAt(id, times[i]));
+            QVERIFY(db.write(kStart + times[to - 1]));
+        }
+        // Gone without closing.
+    }
+    QVERIFY(sqlOn(path, QStringLiteral("SELECT count(*) FROM pending")).toInt() >= 2);
+    QStringList told;
+    {
+        HistoryDatabase db(path, QStringLiteral("p2"));
+        db.setMessageHandler([&](const QString &m) { told << m; });
+        QVERIFY(db.open(kStart + 3625));
+        checkAll(db);
+        // The blocks whole, the pending rows gone; again without closing.
+        QVERIFY(db.write(kStart + 3630));
+    }
+    QCOMPARE(sqlOn(path, QStringLiteral("SELECT count(*) FROM pending")).toInt(), 0);
+    // Rows that cannot be used: garbage, and results of an object the file
+    // does not know.
+    sqlOn(path, QStringLiteral("INSERT INTO pending(data) VALUES(?)"), {QByteArray("\x01\x05garbage")});
+    sqlOn(path, QStringLiteral("INSERT INTO pending(data) VALUES(?)"),
+          {HistoryCodec::packPending({{(qint64(1) << 24) * 480000 + 999, HistoryCodec::Entry{5, true, 12, 0, -1, -1}}})});
+    {
+        HistoryDatabase db(path, QStringLiteral("p3"));
+        db.setMessageHandler([&](const QString &m) { told << m; });
+        QVERIFY(db.open(kStart + 3640));
+        checkAll(db);
+        db.close(kStart + 3640);
+    }
+    QCOMPARE(sqlOn(path, QStringLiteral("SELECT count(*) FROM pending")).toInt(), 0);
+    QVERIFY2(told.isEmpty(), qPrintable(told.join(QLatin1Char('\n'))));
+    HistoryDatabase db(path, QStringLiteral("p4"));
+    QVERIFY(db.open(kStart + 3650));
+    checkAll(db);
 }
 
 void TestHistoryDatabase::identityAndLabels()
