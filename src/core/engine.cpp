@@ -132,6 +132,9 @@ MonitorEngine::MonitorEngine(QObject *parent) : QObject(parent), m_model(this)
     m_tickTimer.setSingleShot(true);
     m_tickTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_tickTimer, &QTimer::timeout, this, &MonitorEngine::runDueTicks);
+    m_tickSlice.setSingleShot(true);
+    m_tickSlice.setInterval(0);
+    connect(&m_tickSlice, &QTimer::timeout, this, &MonitorEngine::runTickSlice);
     m_holdTimer.setSingleShot(true);
     connect(&m_holdTimer, &QTimer::timeout, this, &MonitorEngine::holdTimerFired);
     m_pauseTimer.setSingleShot(true);
@@ -300,6 +303,8 @@ void MonitorEngine::dropTickQueue()
     m_timedCount = 0;
     m_tickTimer.stop();
     m_armedDueMs = -1;
+    m_dueTicks.clear();
+    m_tickSlice.stop();
 }
 
 void MonitorEngine::armTickTimer()
@@ -324,7 +329,6 @@ void MonitorEngine::runDueTicks()
     // repeating tick that fell behind (a long stall) comes once, and the next
     // one an interval later: there is no burst of ticks to catch up.
     const qint64 nowMs = m_monotonic.elapsed();
-    std::vector<Tick> due;
     while (!m_ticks.empty() && m_ticks.front().dueMs <= nowMs) {
         std::pop_heap(m_ticks.begin(), m_ticks.end(), laterTick<Tick, Tick>);
         const Tick t = m_ticks.back();
@@ -337,14 +341,30 @@ void MonitorEngine::runDueTicks()
             o->tickDueMs = nowMs + o->tickIntervalMs;
         m_ticks.push_back(Tick{o->tickDueMs, o->id, o->tickGeneration});
         std::push_heap(m_ticks.begin(), m_ticks.end(), laterTick<Tick, Tick>);
-        due.push_back(t);
+        m_dueTicks.push_back(t);
     }
     m_armedDueMs = -1;
     armTickTimer();
+    runTickSlice();
+}
+
+void MonitorEngine::runTickSlice()
+{
+    // The due ticks run for a slice of time; the rest follow in the next
+    // pass of the event loop. Inside this timer's handler the loop's other
+    // timers (the window's repaints among them) cannot run, so thousands of
+    // objects falling due together would otherwise hold them all back.
     // A test lets events run: an object may be removed or re-timed before
     // its tick here comes; such a tick is not delivered.
     const TestRun run(this);
-    for (const Tick &t : due) {
+    const qint64 start = m_monotonic.elapsed();
+    while (!m_dueTicks.empty()) {
+        if (m_monotonic.elapsed() - start >= kTickSliceMs) {
+            m_tickSlice.start();
+            return;
+        }
+        const Tick t = m_dueTicks.front();
+        m_dueTicks.pop_front();
         const ObserverObject *o = m_byId.value(t.object);
         if (o && o->timed && o->tickGeneration == t.generation)
             TimerTimer(o->position);

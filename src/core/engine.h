@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -384,6 +385,7 @@ private:
     void dropTickQueue();
     void armTickTimer();
     void runDueTicks();
+    void runTickSlice();
     void endTest(ObserverObject *o) { o->testSerial = 0; }
     void rowChanged(int position);
     void appendLog(const QString &line);
@@ -406,6 +408,11 @@ private:
     int m_timedCount = 0;
     QTimer m_tickTimer;
     qint64 m_armedDueMs = -1; // the due time m_tickTimer is armed for
+    // Ticks that came due and have not run yet, in the order they were due;
+    // they run a slice at a time (m_tickSlice goes on with the rest).
+    std::deque<Tick> m_dueTicks;
+    QTimer m_tickSlice;
+    static constexpr qint64 kTickSliceMs = 8;
     QHash<quint64, ObserverObject *> m_byId;
     QHash<QUuid, quint64> m_idByIdentity;
     ObserverRowModel m_model;

@@ -1,6 +1,7 @@
 #include "historystore.h"
 
 #include "core/paths.h"
+#include "core/threadpriority.h"
 #include "history/historydatabase.h"
 
 #include <QAtomicInteger>
@@ -75,6 +76,7 @@ void HistoryStore::start()
     const int rawDays = m_rawDays, summaryDays = m_summaryDays;
     const qint64 cap = m_cap;
     onWriter([this, rawDays, summaryDays, cap](HistoryDatabase &db) {
+        ThreadPriority::lowerThisThread();
         db.setRawRetentionDays(rawDays);
         db.setSummaryRetentionDays(summaryDays);
         db.setSizeCap(cap);

@@ -1,12 +1,10 @@
 #include "probeworkers.h"
 
 #include "core/postedcall.h"
+#include "core/threadpriority.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +18,6 @@ namespace
 {
 
 std::atomic<int> g_busyThreads{0};
-constexpr int kNiceStep = 5;
 // Waiting pieces of work that wake idle threads at once.
 constexpr size_t kWakeBatch = 32;
 
@@ -121,10 +118,7 @@ struct ProbeWorkers::Shared {
 
     void run(const std::shared_ptr<Shared> &self)
     {
-        // Below the window's thread: on a machine of few cores, a burst of
-        // work on eight threads would otherwise hold the window back for
-        // its share of the time slices. The work still gets every idle one.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(19, ::getpriority(PRIO_PROCESS, id_t(::gettid())) + kNiceStep));
+        ThreadPriority::lowerThisThread();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             std::shared_ptr<Job> job;

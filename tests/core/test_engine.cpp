@@ -79,6 +79,7 @@ private slots:
     void staleTicksAreNotDelivered();
     void stallGivesOneTickNotABurst();
     void everyTimedObjectTicksInTurn();
+    void aRoundInSlicesTestsEachObjectOnce();
 };
 
 void TestEngine::appendTestsAtOnceAndFillsCells()
@@ -771,6 +772,28 @@ void TestEngine::everyTimedObjectTicksInTurn()
             slow += ticks(i);
     }
     QVERIFY2(fast > slow, qPrintable(QStringLiteral("%1 %2").arg(fast).arg(slow)));
+}
+
+void TestEngine::aRoundInSlicesTestsEachObjectOnce()
+{
+    // 2,000 objects fall due together and each test takes a little work, so
+    // the round runs in several slices of time: every object is tested, and
+    // none twice, before its next tick.
+    Rig r;
+    constexpr int objects = 2000;
+    for (int i = 0; i < objects; ++i)
+        r.add(QStringLiteral("/%1").arg(i), 0, 2);
+    r.probe.before = [](int) {
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.nsecsElapsed() < 20000) {
+        }
+    };
+    r.engine.StartButtonClick(true);
+    r.probe.tested.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(r.probe.tested.size() >= objects, 10000);
+    const QStringList round = r.probe.tested.mid(0, objects);
+    QCOMPARE(QSet<QString>(round.begin(), round.end()).size(), objects);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
