@@ -6,6 +6,8 @@
 #include "ui/listmenus.h"
 #include "ui/observerlistmodel.h"
 #include "ui/trendcache.h"
+
+#include <limits>
 #include "history/failuredetailsform.h"
 #include "ui/maintray.h"
 #include "ui/mainform.h"
@@ -179,6 +181,7 @@ private slots:
     void hintPanel();
     void listView();
     void listRepaintedAfterABurstOfChanges();
+    void trendCountsStopAtTheirLimit();
     void statusImages();
     void sortingAndProblemFilters();
     void rowsNeitherOkNorFailing();
@@ -2391,6 +2394,30 @@ void TestMainForm::programOptionsFromTheMainWindow()
     QTest::qWait(50);
     QVERIFY(w.isInTray());
     QVERIFY(w.TrayIcon->isVisible());
+}
+
+void TestMainForm::trendCountsStopAtTheirLimit()
+{
+    // A half-hour's counts are 16 bits: more results than that in one
+    // half-hour stop at the limit (they never wrap to an empty slot), and
+    // the mean stays right; a response beyond the sum's range is capped.
+    TrendCache trends;
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 10), Qt::UTC);
+    trends.setClock([now] { return now; });
+    const QUuid id = QUuid::createUuid();
+    const qint64 secs = now.toSecsSinceEpoch();
+    for (int i = 0; i < 70000; ++i)
+        trends.add(id, secs, i % 10 != 0, 20);
+    const TrendCache::Slot last = trends.trend(id).back();
+    QCOMPARE(int(last.tests), 65535);
+    QCOMPARE(int(last.responded), 65535);
+    QCOMPARE(last.meanMs(), 20.0);
+    QVERIFY(last.failures > 6000 && last.failures < 7000);
+    TrendCache slow;
+    slow.setClock([now] { return now; });
+    slow.add(id, secs, true, qint64(1) << 40);
+    slow.add(id, secs, true, qint64(1) << 40);
+    QCOMPARE(slow.trend(id).back().sumMs, std::numeric_limits<quint32>::max());
 }
 
 QTEST_MAIN(TestMainForm)
