@@ -17,6 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -40,6 +45,16 @@ constexpr int kReceiveBuffer = 1 << 20;
 constexpr int kTokenBytes = 1500;
 // How long the list of this machine's own addresses is trusted.
 constexpr qint64 kOwnAddressesNs = 2000000000;
+// How long the sending thread naps, without being woken, before it takes
+// what was handed over: once after it was woken, and once when it has sent
+// everything, before it sleeps until woken. In a burst the GUI thread hands
+// a request over every few microseconds; waking a sleeping thread for each
+// would cost the GUI thread a system call each time, and a thread that spun
+// instead would take the time of the other core's sibling.
+constexpr auto kNap = std::chrono::microseconds(50);
+// How long past its deadline an echo that the sending thread has not reached
+// yet may wait for it, before it is given up as timed out.
+constexpr qint64 kSendGraceNs = 1000000000;
 
 std::atomic<quint16> g_instances{0};
 
@@ -57,6 +72,289 @@ qint64 wallNs() { return clockNs(CLOCK_REALTIME); }
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)).toLower(); }
 
 } // namespace
+
+// When an echo went out, as the sending thread tells it. The times are
+// written before the state becomes Sent, and read only after it is seen.
+struct TICMP::Stamp {
+    enum State : int {
+        Queued,    // handed over, not yet out
+        Sent,      // on the wire
+        Failed,    // the system refused it (error)
+        Abandoned, // its deadline came first: it is not sent any more
+    };
+    std::atomic<int> state{Queued};
+    std::atomic<bool> blocked{false}; // the socket was full at a try
+    std::atomic<qint64> realNs{0};    // wall clock, to compare with receive time stamps
+    std::atomic<qint64> monoNs{0};
+    std::atomic<int> error{0};
+    // The sending thread has let go of it: it may serve another echo once
+    // its own echo is over.
+    std::atomic<bool> senderDone{false};
+};
+
+// The thread that puts the echo requests on the wire, in the order they were
+// handed over.
+struct TICMP::Sender {
+    // A request as handed over. Nothing in it is freed by the thread (a
+    // block freed on another thread than the one that took it contends for
+    // the allocator's lock with the GUI thread); only a request larger than
+    // the inline room brings its own buffer.
+    static constexpr int InlineBytes = 200;
+    struct Item {
+        int fd = -1;
+        bool v6 = false;
+        int ttl = -1;
+        int pmtu = 0;
+        int length = 0;
+        char bytes[InlineBytes];
+        QByteArray large;
+        union {
+            sockaddr_in in4;
+            sockaddr_in6 in6;
+        } to{};
+        socklen_t toLength = 0;
+        quint64 handle = 0;
+        Stamp *stamp = nullptr;
+        const char *data() const { return length <= InlineBytes ? bytes : large.constData(); }
+    };
+    // The socket options as last set on a family's socket.
+    struct Options {
+        int fd = -1;
+        int ttl = -2;
+        int pmtu = -1;
+    };
+
+    explicit Sender(TICMP *owner) : owner(owner)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Sender()
+    {
+        {
+            const std::lock_guard lock(queueMutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    // Called on the owner's thread to hand a request over; wakes the thread
+    // when it sleeps.
+    void push(Item &&item)
+    {
+        const std::lock_guard lock(queueMutex);
+        queue.push_back(std::move(item));
+        queued.store(queue.size(), std::memory_order_relaxed);
+        if (sleeping) {
+            sleeping = false;
+            wake.notify_one();
+        }
+    }
+    void clear()
+    {
+        const std::lock_guard lock(queueMutex);
+        for (const Item &item : queue)
+            item.stamp->senderDone.store(true, std::memory_order_release);
+        queue.clear();
+        queued.store(0, std::memory_order_relaxed);
+    }
+
+    // The stamps, kept for reuse; only the owner's thread takes and gives
+    // them back, and a stamp serves again only once the thread let go of it.
+    Stamp *takeStamp()
+    {
+        if (freeStamps.empty()) {
+            std::erase_if(releasing, [this](Stamp *stamp) {
+                if (!stamp->senderDone.load(std::memory_order_acquire))
+                    return false;
+                freeStamps.push_back(stamp);
+                return true;
+            });
+        }
+        Stamp *stamp = nullptr;
+        if (freeStamps.empty()) {
+            stamp = &stamps.emplace_back();
+        } else {
+            stamp = freeStamps.back();
+            freeStamps.pop_back();
+            stamp->state.store(Stamp::Queued, std::memory_order_relaxed);
+            stamp->blocked.store(false, std::memory_order_relaxed);
+            stamp->realNs.store(0, std::memory_order_relaxed);
+            stamp->monoNs.store(0, std::memory_order_relaxed);
+            stamp->error.store(0, std::memory_order_relaxed);
+            stamp->senderDone.store(false, std::memory_order_relaxed);
+        }
+        return stamp;
+    }
+    void giveBack(Stamp *stamp)
+    {
+        if (stamp->senderDone.load(std::memory_order_acquire))
+            freeStamps.push_back(stamp);
+        else
+            releasing.push_back(stamp);
+    }
+    // Closes a socket once no request is being sent on it; requests still
+    // waiting for it are dropped.
+    void closeSocket(int fd)
+    {
+        const std::lock_guard sending(sendMutex);
+        {
+            const std::lock_guard lock(queueMutex);
+            std::erase_if(queue, [fd](const Item &item) {
+                if (item.fd != fd)
+                    return false;
+                item.stamp->senderDone.store(true, std::memory_order_release);
+                return true;
+            });
+            queued.store(queue.size(), std::memory_order_relaxed);
+        }
+        for (Options &o : options)
+            if (o.fd == fd)
+                o = Options();
+        ::close(fd);
+    }
+    std::vector<quint64> takeFailures()
+    {
+        std::vector<quint64> failed;
+        const std::lock_guard lock(queueMutex);
+        failed.swap(failures);
+        return failed;
+    }
+
+private:
+    void run()
+    {
+        ::pthread_setname_np(::pthread_self(), "icmp-send");
+        std::vector<Item> batch;
+        std::vector<quint64> failed;
+        bool full = false;
+        for (;;) {
+            if (!full && queued.load(std::memory_order_relaxed) == 0)
+                std::this_thread::sleep_for(kNap); // the burst may go on
+            {
+                std::unique_lock lock(queueMutex);
+                if (full) // the socket was full: a millisecond's pause before the next try
+                    wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop; });
+                bool slept = false;
+                while (!stop && queue.empty()) {
+                    sleeping = true;
+                    wake.wait(lock);
+                    sleeping = false;
+                    slept = true;
+                }
+                if (stop)
+                    return;
+                if (slept) { // what else comes with it
+                    lock.unlock();
+                    std::this_thread::sleep_for(kNap);
+                    lock.lock();
+                    if (stop)
+                        return;
+                }
+            }
+            // Held while sending, so that a socket is never closed under a send.
+            const std::lock_guard sending(sendMutex);
+            {
+                const std::lock_guard lock(queueMutex);
+                batch.swap(queue);
+                queued.store(0, std::memory_order_relaxed);
+            }
+            full = false;
+            size_t done = 0;
+            for (; done < batch.size(); ++done) {
+                if (!sendOne(batch[done], failed)) {
+                    full = true;
+                    break;
+                }
+                batch[done].stamp->senderDone.store(true, std::memory_order_release);
+            }
+            const std::lock_guard lock(queueMutex);
+            if (full) { // the rest goes first next time, in its order
+                queue.insert(queue.begin(), std::make_move_iterator(batch.begin() + qsizetype(done)),
+                             std::make_move_iterator(batch.end()));
+                queued.store(queue.size(), std::memory_order_relaxed);
+            }
+            batch.clear();
+            if (!failed.empty()) {
+                const bool tell = failures.empty();
+                failures.insert(failures.end(), failed.begin(), failed.end());
+                failed.clear();
+                if (tell) {
+                    TICMP *to = owner;
+                    QMetaObject::invokeMethod(to, [to] { to->takeSendFailures(); }, Qt::QueuedConnection);
+                }
+            }
+        }
+    }
+
+    // Sends one request; false when the socket is full for the moment.
+    bool sendOne(Item &item, std::vector<quint64> &failed)
+    {
+        Stamp &stamp = *item.stamp;
+        if (stamp.state.load(std::memory_order_acquire) == Stamp::Abandoned)
+            return true;
+        // The TTL and the don't-fragment choice of this echo; the socket
+        // keeps them, so they are set only when they change from the echo
+        // before.
+        Options &o = options[item.v6 ? 1 : 0];
+        if (o.fd != item.fd)
+            o = Options{item.fd, -2, -1};
+        if (item.ttl != o.ttl) {
+            if (item.v6)
+                ::setsockopt(item.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &item.ttl, sizeof item.ttl);
+            else
+                ::setsockopt(item.fd, IPPROTO_IP, IP_TTL, &item.ttl, sizeof item.ttl);
+            o.ttl = item.ttl;
+        }
+        if (item.pmtu != o.pmtu) {
+            if (item.v6)
+                ::setsockopt(item.fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &item.pmtu, sizeof item.pmtu);
+            else
+                ::setsockopt(item.fd, IPPROTO_IP, IP_MTU_DISCOVER, &item.pmtu, sizeof item.pmtu);
+            o.pmtu = item.pmtu;
+        }
+        stamp.realNs.store(wallNs(), std::memory_order_relaxed);
+        stamp.monoNs.store(monotonicNs(), std::memory_order_relaxed);
+        int expected = Stamp::Queued;
+        if (!stamp.state.compare_exchange_strong(expected, Stamp::Sent, std::memory_order_acq_rel))
+            return true; // its deadline came meanwhile
+        ssize_t sent;
+        do {
+            sent = ::sendto(item.fd, item.data(), size_t(item.length), MSG_DONTWAIT,
+                            reinterpret_cast<const sockaddr *>(&item.to), item.toLength);
+        } while (sent < 0 && errno == EINTR);
+        if (sent >= 0)
+            return true;
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
+            // Tried again until its deadline, which then tells that it could
+            // not be sent.
+            stamp.blocked.store(true, std::memory_order_relaxed);
+            expected = Stamp::Sent;
+            stamp.state.compare_exchange_strong(expected, Stamp::Queued, std::memory_order_acq_rel);
+            return false;
+        }
+        stamp.error.store(error, std::memory_order_relaxed);
+        stamp.state.store(Stamp::Failed, std::memory_order_release);
+        failed.push_back(item.handle);
+        return true;
+    }
+
+    TICMP *owner;
+    std::thread thread;
+    std::mutex sendMutex;  // held while sending, and to close a socket
+    std::mutex queueMutex; // everything below
+    std::condition_variable wake;
+    std::vector<Item> queue;
+    std::vector<quint64> failures; // handles of echoes the system refused
+    std::atomic<size_t> queued{0}; // the queue's length, for the thread's look before it naps
+    bool sleeping = false;
+    bool stop = false;
+    Options options[2]; // IPv4, IPv6; touched only by the thread and under sendMutex
+    std::deque<Stamp> stamps; // never moved: the thread holds pointers into it
+    std::vector<Stamp *> freeStamps;
+    std::vector<Stamp *> releasing; // echoes over, the thread not yet done with them
+};
 
 TICMP::TICMP(SocketKind kind, QObject *parent) : QObject(parent), m_wanted(kind)
 {
@@ -79,6 +377,9 @@ TICMP::TICMP(SocketKind kind, QObject *parent) : QObject(parent), m_wanted(kind)
 
 TICMP::~TICMP()
 {
+    // Nothing is sent any more, and the sockets close only after that.
+    std::unique_ptr<Sender> sender = std::move(m_sender);
+    sender.reset();
     closeFamily(m_v4);
     closeFamily(m_v6);
 }
@@ -154,8 +455,12 @@ void TICMP::closeFamily(Family &f)
         f.notifier->deleteLater(); // this may run inside its own signal
         f.notifier = nullptr;
     }
-    if (f.fd >= 0)
-        ::close(f.fd);
+    if (f.fd >= 0) {
+        if (m_sender)
+            m_sender->closeSocket(f.fd);
+        else
+            ::close(f.fd);
+    }
     f.fd = -1;
     f.kind = skAuto;
     f.waiting.clear();
@@ -286,50 +591,38 @@ void TICMP::pace()
     const qint64 now = monotonicNs();
     m_tokens = qMin<double>(PacingBurst, m_tokens + double(now - m_tokensAtNs) * PacingPerMs / 1e6);
     m_tokensAtNs = now;
-    // Sends the queue's echoes (a paced queue while there are tokens);
-    // false when the socket is full for the moment.
+    // Hands the queue's echoes over (a paced queue while there are tokens).
     const auto drain = [&](std::deque<quint64> &queue, bool paced) {
         while (!queue.empty() && (!paced || m_tokens > 0)) {
             const quint64 handle = queue.front();
-            const auto it = m_echoes.find(handle);
-            if (it == m_echoes.end()) {
-                queue.pop_front(); // cancelled
-                continue;
-            }
-            Echo &echo = it->second;
-            if (!transmit(handle, echo)) {
-                // Tried again on each tick for as long as the echo's own time-out.
-                if (now - echo.sentNs > qint64(qMax(0, echo.request.timeoutMs)) * 1000000) {
-                    queue.pop_front();
-                    fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
-                    continue;
-                }
-                return false;
-            }
             queue.pop_front();
+            const auto it = m_echoes.find(handle);
+            if (it == m_echoes.end())
+                continue; // cancelled
+            Echo &echo = it->second;
+            transmit(handle, echo);
             if (paced)
                 m_tokens -= 1 + (kIcmpHeader + echo.request.size) / kTokenBytes;
         }
-        return true;
     };
-    if (drain(m_localQueue, false))
-        drain(m_queue, true);
-    if (m_queue.empty() && m_localQueue.empty())
+    drain(m_localQueue, false);
+    drain(m_queue, true);
+    if (m_queue.empty())
         m_pacer.stop();
     else if (!m_pacer.isActive())
         m_pacer.start();
 }
 
-bool TICMP::transmit(quint64 handle, Echo &echo)
+void TICMP::transmit(quint64 handle, Echo &echo)
 {
     Family &f = *echo.family;
     if (f.fd < 0) {
         fail(handle, echo, IpGeneralFailure, QStringLiteral("ping is not allowed on this system"));
-        return true;
+        return;
     }
     if (f.waiting.size() >= 0xFFFF) {
         fail(handle, echo, IpGeneralFailure, QStringLiteral("the echo request could not be sent"));
-        return true;
+        return;
     }
     const bool v6 = f.family == AF_INET6;
     // Each echo its own identifier and sequence: the sequence counts echoes,
@@ -346,69 +639,63 @@ bool TICMP::transmit(quint64 handle, Echo &echo)
         key = f.kind == skDatagram ? sequence : (quint32(identifier) << 16) | sequence;
     } while (f.waiting.contains(key));
 
-    // The TTL and the don't-fragment choice of this echo; the socket keeps
-    // them, so they are set only when they change from the echo before.
-    const int ttl = (echo.request.ttl & 0xFF) ? (echo.request.ttl & 0xFF) : -1; // -1: the system's default
-    if (ttl != f.ttl) {
-        if (v6)
-            ::setsockopt(f.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
-        else
-            ::setsockopt(f.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-        f.ttl = ttl;
-    }
+    Sender::Item item;
+    item.fd = f.fd;
+    item.v6 = v6;
+    item.ttl = (echo.request.ttl & 0xFF) ? (echo.request.ttl & 0xFF) : -1; // -1: the system's default
     const bool dontFragment = (echo.request.flags & 0x02) != 0;
-    const int pmtu = v6 ? int(dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT)
-                        : int(dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT);
-    if (pmtu != f.pmtu) {
-        if (v6)
-            ::setsockopt(f.fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &pmtu, sizeof pmtu);
-        else
-            ::setsockopt(f.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
-        f.pmtu = pmtu;
-    }
-
+    item.pmtu = v6 ? int(dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT)
+                   : int(dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT);
     const QByteArray packet = buildEchoRequest(identifier, sequence, buildPayload(echo.request.size), v6);
-    sockaddr_storage to{};
-    socklen_t toLength = 0;
+    item.length = int(packet.size());
+    if (item.length <= Sender::InlineBytes)
+        std::memcpy(item.bytes, packet.constData(), size_t(item.length));
+    else
+        item.large = packet;
     if (v6) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&to);
-        in6->sin6_family = AF_INET6;
+        item.to.in6.sin6_family = AF_INET6;
         const Q_IPV6ADDR bytes = echo.request.address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        toLength = sizeof(sockaddr_in6);
+        std::memcpy(&item.to.in6.sin6_addr, bytes.c, sizeof bytes.c);
+        item.toLength = sizeof(sockaddr_in6);
     } else {
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&to);
-        in4->sin_family = AF_INET;
-        in4->sin_addr.s_addr = htonl(echo.request.address.toIPv4Address());
-        toLength = sizeof(sockaddr_in);
+        item.to.in4.sin_family = AF_INET;
+        item.to.in4.sin_addr.s_addr = htonl(echo.request.address.toIPv4Address());
+        item.toLength = sizeof(sockaddr_in);
     }
+    item.handle = handle;
+    if (!m_sender)
+        m_sender = std::make_unique<Sender>(this);
+    item.stamp = m_sender->takeStamp();
 
-    const qint64 sentRealNs = wallNs();
-    const qint64 sentNs = monotonicNs();
-    ssize_t sent;
-    do {
-        sent = ::sendto(f.fd, packet.constData(), size_t(packet.size()), MSG_DONTWAIT,
-                        reinterpret_cast<const sockaddr *>(&to), toLength);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
-            return false;
-        EchoResult &r = echo.preset;
-        r.identifier = identifier;
-        r.sequence = sequence;
-        fail(handle, echo, IpGeneralFailure,
-             QStringLiteral("the echo request could not be sent (%1)").arg(errnoText(errno)));
-        return true;
-    }
     echo.sent = true;
     echo.key = key;
     echo.identifier = identifier;
     echo.sequence = sequence;
-    echo.sentNs = sentNs;
-    echo.sentRealNs = sentRealNs;
+    echo.sentNs = monotonicNs();
+    echo.stamp = item.stamp;
     f.waiting.insert(key, handle);
-    setDeadline(handle, sentNs + qint64(qMax(0, echo.request.timeoutMs)) * 1000000);
-    return true;
+    // Counted from the hand-over here; when it comes, it moves on to the
+    // time-out after the request actually went out.
+    setDeadline(handle, echo.sentNs + qint64(qMax(0, echo.request.timeoutMs)) * 1000000);
+
+    m_sender->push(std::move(item));
+}
+
+void TICMP::takeSendFailures()
+{
+    if (!m_sender)
+        return;
+    for (const quint64 handle : m_sender->takeFailures()) {
+        const auto it = m_echoes.find(handle);
+        if (it == m_echoes.end() || it->second.failed || !it->second.stamp ||
+            it->second.stamp->state.load(std::memory_order_acquire) != Stamp::Failed)
+            continue;
+        Echo &echo = it->second;
+        echo.preset.identifier = echo.identifier;
+        echo.preset.sequence = echo.sequence;
+        fail(handle, echo, IpGeneralFailure,
+             QStringLiteral("the echo request could not be sent (%1)").arg(errnoText(echo.stamp->error.load())));
+    }
 }
 
 void TICMP::fail(quint64 handle, Echo &echo, quint32 status, const QString &error)
@@ -455,6 +742,11 @@ void TICMP::cancel(quint64 handle)
     Echo &echo = it->second;
     if (echo.sent && echo.family)
         echo.family->waiting.remove(echo.key);
+    if (echo.stamp) { // not sent any more, when it has not gone out yet
+        int queued = Stamp::Queued;
+        echo.stamp->state.compare_exchange_strong(queued, Stamp::Abandoned, std::memory_order_acq_rel);
+        m_sender->giveBack(echo.stamp);
+    }
     m_echoes.erase(it);
     // A queued one is passed over when its turn comes; a deadline entry is
     // dropped when it reaches the top.
@@ -462,12 +754,21 @@ void TICMP::cancel(quint64 handle)
 
 void TICMP::cancelAll()
 {
+    for (auto &[handle, echo] : m_echoes) {
+        if (echo.stamp) {
+            int queued = Stamp::Queued;
+            echo.stamp->state.compare_exchange_strong(queued, Stamp::Abandoned, std::memory_order_acq_rel);
+            m_sender->giveBack(echo.stamp);
+        }
+    }
     m_echoes.clear();
     m_queue.clear();
     m_localQueue.clear();
     m_deadlines = {};
     m_v4.waiting.clear();
     m_v6.waiting.clear();
+    if (m_sender)
+        m_sender->clear();
     m_pacer.stop();
     m_deadlineTimer.stop();
 }
@@ -480,6 +781,8 @@ bool TICMP::deliver(quint64 handle, const EchoResult &result)
     Done done = std::move(it->second.done);
     if (it->second.sent && it->second.family)
         it->second.family->waiting.remove(it->second.key);
+    if (it->second.stamp)
+        m_sender->giveBack(it->second.stamp);
     m_echoes.erase(it);
     const std::weak_ptr<bool> alive = m_alive;
     if (done)
@@ -551,6 +854,9 @@ void TICMP::readReplies(Family &f)
         if (!handle)
             continue; // not ours, or answered, timed out or cancelled already
         Echo &echo = m_echoes.at(handle);
+        const Stamp *stamp = echo.stamp;
+        if (!stamp || stamp->state.load(std::memory_order_acquire) != Stamp::Sent)
+            continue; // not on the wire: no reply to it can have come
         // Only the host the echo went to may answer it.
         if (v6) {
             const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(from);
@@ -565,9 +871,9 @@ void TICMP::readReplies(Family &f)
             if (from.ss_family != AF_INET || (want != 0 && ntohl(in4.sin_addr.s_addr) != want))
                 continue;
         }
-        double roundTripMs = double(arrivedRealNs - echo.sentRealNs) / 1e6;
+        double roundTripMs = double(arrivedRealNs - stamp->realNs.load(std::memory_order_relaxed)) / 1e6;
         if (roundTripMs < 0 || roundTripMs > 86400e3) // the wall clock was set meanwhile
-            roundTripMs = double(monotonicNs() - echo.sentNs) / 1e6;
+            roundTripMs = double(monotonicNs() - stamp->monoNs.load(std::memory_order_relaxed)) / 1e6;
         if (roundTripMs > qMax(0, echo.request.timeoutMs))
             continue; // arrived after its deadline: the deadline reports it
         EchoResult result;
@@ -604,13 +910,44 @@ void TICMP::expireDeadlines()
         const auto it = m_echoes.find(due.echo);
         if (it == m_echoes.end() || it->second.deadlineNs != due.ns)
             continue;
+        Echo &echo = it->second;
         EchoResult result;
-        if (it->second.failed) {
-            result = it->second.preset;
+        result.identifier = echo.identifier;
+        result.sequence = echo.sequence;
+        Stamp *stamp = echo.failed ? nullptr : echo.stamp;
+        int state = stamp ? stamp->state.load(std::memory_order_acquire) : int(Stamp::Sent);
+        const qint64 timeoutNs = qint64(qMax(0, echo.request.timeoutMs)) * 1000000;
+        if (state == Stamp::Queued && !stamp->blocked.load(std::memory_order_relaxed) &&
+            now - echo.sentNs < timeoutNs + kSendGraceNs) {
+            // Its turn on the sending thread has not come yet (a long queue
+            // before it): the echo gets its time from when it goes out.
+            echo.deadlineNs = now + 1000000;
+            m_deadlines.push({echo.deadlineNs, due.echo});
+            continue;
+        }
+        // One that never went out is not sent any more.
+        if (state == Stamp::Queued)
+            stamp->state.compare_exchange_strong(state, Stamp::Abandoned, std::memory_order_acq_rel);
+        if (echo.failed) {
+            result = echo.preset;
+        } else if (state == Stamp::Sent && stamp) {
+            // The time-out counts from the moment it went out.
+            const qint64 endNs = stamp->monoNs.load(std::memory_order_relaxed) + timeoutNs;
+            if (endNs > now) {
+                echo.deadlineNs = endNs;
+                m_deadlines.push({endNs, due.echo});
+                continue;
+            }
+            result.status = IpReqTimedOut;
+        } else if (state == Stamp::Failed) {
+            result.status = IpGeneralFailure;
+            result.error = QStringLiteral("the echo request could not be sent (%1)")
+                               .arg(errnoText(stamp->error.load()));
+        } else if (stamp && stamp->blocked.load(std::memory_order_relaxed)) {
+            result.status = IpGeneralFailure; // the socket stayed full
+            result.error = QStringLiteral("the echo request could not be sent");
         } else {
             result.status = IpReqTimedOut;
-            result.identifier = it->second.identifier;
-            result.sequence = it->second.sequence;
         }
         if (!deliver(due.echo, result))
             return;

@@ -76,6 +76,15 @@ struct EchoResult {
 // system loops them back in memory. They are not paced and go out as soon as
 // they are queued, ahead of paced ones waiting for their turn.
 //
+// The system calls that put echoes on the wire run on a thread of their own.
+// On loopback the system makes and queues the reply inside the sending call
+// itself, a good part of the work of a burst; there it runs beside the GUI
+// thread, which only numbers and builds each request and reads the replies.
+// A request goes out at once; in a burst the thread takes each one as it
+// comes, without being woken for it. A socket that is full for the moment is
+// tried again every millisecond until the echo's time-out. The thread keeps
+// the order of the requests, and with it each one's TTL.
+//
 // It opens an unprivileged ICMP datagram socket where the system allows it
 // (net.ipv4.ping_group_range covers the user's group), else a raw ICMP socket
 // (root, or a binary with the cap_net_raw capability). Where neither opens,
@@ -162,6 +171,8 @@ private:
         // Echoes sent on this socket and waiting for their reply, by key.
         QHash<quint32, quint64> waiting;
     };
+    struct Stamp;
+    struct Sender;
     struct Echo {
         EchoRequest request;
         Done done;
@@ -169,11 +180,12 @@ private:
         quint32 key = 0;
         quint16 identifier = 0;
         quint16 sequence = 0;
-        bool sent = false;
-        qint64 sentNs = 0;     // monotonic
-        qint64 sentRealNs = 0; // wall clock, to compare with receive time stamps
+        bool sent = false;     // handed to the sending thread, with its key
+        qint64 sentNs = 0;     // monotonic: when it was queued, then handed over
         qint64 deadlineNs = 0; // monotonic
-        EchoResult preset;     // a failure known before the deadline
+        // When it went out, written by the sending thread.
+        Stamp *stamp = nullptr;
+        EchoResult preset; // a failure known before the deadline
         bool failed = false;
     };
     struct Deadline {
@@ -186,8 +198,10 @@ private:
     void closeFamily(Family &f);
     Family *familyFor(const QHostAddress &address);
     void pace();
-    // Sends the echo now; false when the socket is full for the moment.
-    bool transmit(quint64 handle, Echo &echo);
+    // Numbers and builds the echo and hands it to the sending thread.
+    void transmit(quint64 handle, Echo &echo);
+    // Fails the echoes that the sending thread could not send.
+    void takeSendFailures();
     void fail(quint64 handle, Echo &echo, quint32 status, const QString &error);
     void setDeadline(quint64 handle, qint64 ns);
     void armDeadlineTimer();
@@ -215,5 +229,6 @@ private:
     double m_tokens = PacingBurst;
     qint64 m_tokensAtNs = 0;
     QByteArray m_buffer;
+    std::unique_ptr<Sender> m_sender;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -87,6 +87,7 @@ private slots:
     void objectRemovedMovedOrEditedInFlight();
     void cancelAllAndDestructionReportNothing();
     void noIcmpSocket();
+    void refusedRequestsFailAlone();
 
     void forgedReplies_data();
     void forgedReplies();
@@ -440,6 +441,23 @@ void TestPing::cancelAllAndDestructionReportNothing()
     QTest::qWait(500);
     QCOMPARE(bench.sinks.lines.size(), 1);
     QCOMPARE(bench.status(0), QStringLiteral("TEST"));
+}
+
+void TestPing::refusedRequestsFailAlone()
+{
+    // In a namespace with no route off the machine, the system refuses the
+    // requests to a far address at once: each of those fails with the
+    // system's reason, and the loopback echoes between them are answered.
+    REQUIRE_PEER(m_net.up, m_net.error);
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SENTROVA_PING_REFUSED_HELPER"), QStringLiteral("1"));
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral("ip"), {"netns", "exec", m_net.name, QCoreApplication::applicationFilePath()});
+    QVERIFY(helper.waitForFinished(10000));
+    const QString out = QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
+    const QString refused = QStringLiteral("11050 the echo request could not be sent (network is unreachable)");
+    QCOMPARE(out.split(u'\n'), QStringList({"0 ", refused, "0 ", refused, "0 ", refused}));
 }
 
 void TestPing::noIcmpSocket()
@@ -885,9 +903,37 @@ static int datagramHelper(int size)
     return 0;
 }
 
+// Run inside the namespace by refusedRequestsFailAlone(): echoes to loopback
+// and to an address no route leads to, in turn; each result in the order
+// sent, as "STATUS ERROR".
+static int refusedHelper()
+{
+    TICMP icmp;
+    if (!icmp.isOpen()) {
+        std::printf("closed %s\n", qPrintable(icmp.openError()));
+        return 1;
+    }
+    QStringList results(6);
+    int count = 0;
+    for (int i = 0; i < 6; ++i) {
+        EchoRequest request;
+        request.address = QHostAddress(i % 2 ? QStringLiteral("203.0.113.5") : QStringLiteral("127.0.0.1"));
+        request.timeoutMs = 3000;
+        icmp.send(request, [&results, &count, i](const EchoResult &r) {
+            results[i] = QStringLiteral("%1 %2").arg(r.status).arg(r.error);
+            ++count;
+        });
+    }
+    (void)QTest::qWaitFor([&] { return count == 6; }, 5000);
+    std::printf("%s\n", qPrintable(results.join(u'\n')));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("SENTROVA_PING_REFUSED_HELPER"))
+        return refusedHelper();
     if (qEnvironmentVariableIsSet("SENTROVA_PING_HELPER"))
         return datagramHelper(qEnvironmentVariableIntValue("SENTROVA_PING_HELPER"));
     TestPing test;
