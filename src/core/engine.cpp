@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QStringBuilder>
 
 #include <array>
 #include <climits>
@@ -549,15 +550,32 @@ void MonitorEngine::ReportOutcome(const TestTicket &ticket, const Outcome &outco
         ReportOutcome(position, outcome);
 }
 
-QDateTime MonitorEngine::now(qint64 &epochMs) const
+const MonitorEngine::OutcomeTime &MonitorEngine::outcomeTime()
 {
+    OutcomeTime &t = m_outcomeTime;
+    QDateTime when;
+    qint64 epochMs = 0;
     if (m_clock) {
-        const QDateTime when = m_clock();
+        // A clock set from outside may jump anywhere, or change its zone.
+        when = m_clock();
         epochMs = when.toMSecsSinceEpoch();
-        return when;
+    } else {
+        epochMs = QDateTime::currentMSecsSinceEpoch();
+        if (epochMs == t.epochMs)
+            return t;
+        when = QDateTime::fromMSecsSinceEpoch(epochMs);
     }
-    epochMs = QDateTime::currentMSecsSinceEpoch();
-    return QDateTime::fromMSecsSinceEpoch(epochMs);
+    t.epochMs = epochMs;
+    t.when = when;
+    // Within one second of UTC the local time moves only by its
+    // milliseconds: a zone's offset changes on whole seconds.
+    const qint64 second = epochMs >= 0 ? epochMs / 1000 : -((-epochMs + 999) / 1000);
+    if (m_clock || second != t.second) {
+        t.longText = Formats::longDateTime(when);
+        t.eventText = Formats::eventTime(when);
+    }
+    t.second = m_clock ? std::numeric_limits<qint64>::min() : second;
+    return t;
 }
 
 void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
@@ -578,14 +596,14 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
         markInconclusive(o);
         return;
     }
-    qint64 whenMs = 0;
-    const QDateTime when = now(whenMs);
+    // Copies: a receiver below may report another outcome meanwhile.
+    const OutcomeTime time = outcomeTime();
     o->inconclusive = false;
     o->failureHeld = !outcome.pass && m_holding;
     o->status = outcome.pass ? QStringLiteral("OK") : outcome.failStatus;
-    o->lastTest = Formats::longDateTime(when);
-    o->lastTestTime = when;
-    o->lastTestEpochMs = whenMs;
+    o->lastTest = time.longText;
+    o->lastTestTime = time.when;
+    o->lastTestEpochMs = time.epochMs;
     o->cause = outcome.cause;
     o->responseMs = outcome.responseMs;
     rowChanged(position);
@@ -603,8 +621,8 @@ void MonitorEngine::ReportOutcome(int position, const Outcome &outcome)
     const quint64 id = o->id;
     if (news) {
         o->record.LastResult = Ansi::cut(marker, 255);
-        appendLog(Formats::eventTime(when) + QLatin1String(";;") + outcome.hostField + QLatin1String(";;") +
-                  outcome.statusField + QLatin1String(";;") + outcome.methodName);
+        appendLog(time.eventText % QLatin1String(";;") % outcome.hostField % QLatin1String(";;") %
+                  outcome.statusField % QLatin1String(";;") % outcome.methodName);
     }
     emit outcomeReported(position, outcome, news);
     if (!news)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -204,9 +205,19 @@ public:
     // The clock of the Last Test cell and the event-log lines.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
-    // The time now, and the same moment in milliseconds since 1970 UTC: a
-    // local time's conversion is dear, and each outcome needs both.
-    QDateTime now(qint64 &epochMs) const;
+    // The time of an outcome reported now: the moment, in local time and in
+    // milliseconds since 1970 UTC, and its texts for the row and the log.
+    // Outcomes come in bursts, many in the same millisecond: the local
+    // time's conversion is made once per millisecond and the texts (whole
+    // seconds) once per second.
+    struct OutcomeTime {
+        qint64 epochMs = std::numeric_limits<qint64>::min();
+        QDateTime when;
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString longText;  // Formats::longDateTime
+        QString eventText; // Formats::eventTime
+    };
+    const OutcomeTime &outcomeTime();
     // The program option "Alert after N bad attempts" (off by default). When
     // on, a failure changes an object's LastResult, is logged and alerted
     // only once the object has failed its record's AlertAfter tests in a
@@ -421,6 +432,7 @@ private:
     EventSink *m_events = nullptr;
     AlertSink *m_alerts = nullptr;
     std::function<QDateTime()> m_clock;
+    OutcomeTime m_outcomeTime;
     bool m_started = false;
     bool m_alertAfter = false;
     quint64 m_nextId = 1;

@@ -80,6 +80,7 @@ private slots:
     void stallGivesOneTickNotABurst();
     void everyTimedObjectTicksInTurn();
     void aRoundInSlicesTestsEachObjectOnce();
+    void burstOfOutcomesKeepsEachOnesTime();
 };
 
 void TestEngine::appendTestsAtOnceAndFillsCells()
@@ -794,6 +795,47 @@ void TestEngine::aRoundInSlicesTestsEachObjectOnce()
     QTRY_VERIFY_WITH_TIMEOUT(r.probe.tested.size() >= objects, 10000);
     const QStringList round = r.probe.tested.mid(0, objects);
     QCOMPARE(QSet<QString>(round.begin(), round.end()).size(), objects);
+}
+
+void TestEngine::burstOfOutcomesKeepsEachOnesTime()
+{
+    // On the real clock, outcomes as fast as they come for more than a
+    // second, each one a change (so each is logged): every row keeps its
+    // own moment, its texts are those of that moment, across the turn of a
+    // second, and the log line's time is the row's.
+    Rig r;
+    r.engine.setClock({});
+    r.add(QStringLiteral("/a"));
+    r.probe.next = ScriptedProbe::Fail;
+    r.engine.RunTest(0);
+    r.events.lines.clear();
+    QElapsedTimer clock;
+    clock.start();
+    QSet<qint64> seconds;
+    int outcomes = 0;
+    qint64 lastMs = 0;
+    while (clock.elapsed() < 1200 || seconds.size() < 2) {
+        QVERIFY(clock.elapsed() < 5000);
+        r.probe.next = outcomes % 2 ? ScriptedProbe::Fail : ScriptedProbe::Pass;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        r.engine.RunTest(0);
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        ++outcomes;
+        const ObserverObject *o = r.engine.object(0);
+        const QDateTime when = o->lastTestTime;
+        QCOMPARE(when.timeSpec(), Qt::LocalTime);
+        QCOMPARE(o->lastTestEpochMs, when.toMSecsSinceEpoch());
+        QVERIFY(o->lastTestEpochMs >= before && o->lastTestEpochMs <= after);
+        QVERIFY(o->lastTestEpochMs >= lastMs);
+        lastMs = o->lastTestEpochMs;
+        QCOMPARE(o->lastTest, Formats::longDateTime(when));
+        QCOMPARE(r.events.lines.size(), 1);
+        QVERIFY2(r.events.lines.last().startsWith(Formats::eventTime(when) + QLatin1String(";;")),
+                 qPrintable(r.events.lines.last()));
+        r.events.lines.clear();
+        seconds.insert(lastMs / 1000);
+    }
+    qInfo("%d outcomes over %lld distinct seconds", outcomes, qint64(seconds.size()));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
