@@ -11,11 +11,11 @@
 # Our time for the live objects runs from the moment the first echo request
 # to a live address is seen on the loopback (a raw socket of this script's
 # watching, on CLOCK_MONOTONIC) to the moment the last live object's
-# outcome is on its row (the program's trace, polled every 5 ms, on the same
-# clock): sending, answering and the handling of every outcome, as fping's
-# run is its start-up, sending, receiving and end. The program's own
-# start-up and the reading of the project come before that and are in
-# live-outcomes-seconds, which counts from the program's start.
+# outcome is on its row (the program's trace, taken when the engine reports
+# the outcome, on the same clock): sending, answering and the handling of
+# every outcome, as fping's run is its start-up, sending, receiving and end.
+# The program's own start-up and the reading of the project come before that
+# and are in live-outcomes-seconds, which counts from the program's start.
 # Ends with "live-outcomes-seconds S" (goal 1), "all-outcomes-seconds S"
 # (goal 3), "max-stall-ms M" (goal 50) and "fping-ratio R" (ours over
 # fping's; goal 1.5).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -72,11 +73,27 @@ void BenchHooks::watch(Session &session, std::function<void()> quit)
         return;
     const QElapsedTimer clock = m_clock;
     const bool trace = m_trace;
-    auto seen = std::make_shared<std::vector<bool>>();
+    // Each row's first outcome, in microseconds since the start: taken the
+    // moment the engine reports it (the row holds it then), or by the poll
+    // below for a row that shows one without a report.
+    auto firstUs = std::make_shared<std::vector<qint64>>();
     auto maxStall = std::make_shared<qint64>(0);
     if (trace) {
+        QObject::connect(&session.engine(), &MonitorEngine::outcomeReported, &session,
+                         [clock, firstUs](int position, const Outcome &, bool) {
+                             if (position < 0)
+                                 return;
+                             if (firstUs->size() <= size_t(position))
+                                 firstUs->resize(size_t(position) + 1, -1);
+                             qint64 &first = (*firstUs)[size_t(position)];
+                             if (first < 0)
+                                 first = clock.nsecsElapsed() / 1000;
+                         });
         // The trace's times on CLOCK_MONOTONIC, to set beside what is seen on the wire.
-        std::printf("clock-start-monotonic-ms %lld\n", static_cast<long long>(clock.msecsSinceReference()));
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 startNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - clock.nsecsElapsed();
+        std::printf("clock-start-monotonic-ms %.6f\n", double(startNs) / 1e6);
         auto *stall = new QTimer(&session);
         stall->setTimerType(Qt::PreciseTimer);
         stall->setInterval(10);
@@ -90,26 +107,29 @@ void BenchHooks::watch(Session &session, std::function<void()> quit)
     }
     auto *poll = new QTimer(&session);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, &session, [&session, clock, poll, trace, seen, maxStall, quit] {
+    QObject::connect(poll, &QTimer::timeout, &session, [&session, clock, poll, trace, firstUs, maxStall, quit] {
         MonitorEngine &engine = session.engine();
+        if (firstUs->size() < size_t(engine.count()))
+            firstUs->resize(size_t(engine.count()), -1);
         bool all = true;
-        seen->resize(size_t(engine.count()), false);
         for (int i = 0; i < engine.count(); ++i) {
             const ObserverObject *o = engine.object(i);
             const bool tested = !o->lastTest.isEmpty() || o->status == QLatin1String("Error");
-            if (tested && trace && !(*seen)[size_t(i)]) {
-                (*seen)[size_t(i)] = true;
-                std::printf("outcome %d %.3f\n", i, clock.elapsed() / 1000.0);
-            }
             all = all && tested;
             if (!all && !trace)
                 return;
+            qint64 &first = (*firstUs)[size_t(i)];
+            if (tested && first < 0)
+                first = clock.nsecsElapsed() / 1000;
         }
         if (!all)
             return;
         poll->stop();
-        if (trace)
+        if (trace) {
+            for (int i = 0; i < engine.count(); ++i)
+                std::printf("outcome %d %.6f\n", i, double((*firstUs)[size_t(i)]) / 1e6);
             std::printf("max-stall-ms %lld\n", static_cast<long long>(*maxStall));
+        }
         std::printf("tested %d rows in %.3f s, rss %ld kB\n", engine.count(), clock.elapsed() / 1000.0, residentKb());
         std::fflush(stdout);
         quit();

@@ -12,9 +12,10 @@ class Session;
 // SENTROVA_EXIT_WHEN_TESTED=1: once every row of the project shows its first
 // outcome, print "tested N rows in S s, rss K kB" (seconds since the program
 // started) and end as a normal exit. With SENTROVA_BENCH_TRACE=1 as well,
-// each row's first outcome is printed as "outcome ROW S" as it comes, and at
-// the end "max-stall-ms M": the longest delay of a 10 ms timer beyond its
-// interval, how long the event loop was ever held.
+// each row's first outcome is printed at the end as "outcome ROW S" (the
+// moment the engine reported it, to the microsecond), and then
+// "max-stall-ms M": the longest delay of a 10 ms timer beyond its interval,
+// how long the event loop was ever held.
 //
 // SENTROVA_BENCH_STALL_AFTER=S: from S seconds after the program started
 // (the project open and its first round of tests behind it) until the
