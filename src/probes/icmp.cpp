@@ -372,7 +372,10 @@ TICMP::TICMP(SocketKind kind, QObject *parent) : QObject(parent), m_wanted(kind)
     connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { expireDeadlines(); });
     m_tokensAtNs = monotonicNs();
 
-    openFamily(m_v4);
+    // The sending thread is ready before the first echo, which then does not
+    // wait for the thread to start.
+    if (openFamily(m_v4))
+        m_sender = std::make_unique<Sender>(this);
 }
 
 TICMP::~TICMP()
