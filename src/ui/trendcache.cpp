@@ -12,14 +12,32 @@ void TrendCache::setHistory(HistoryStore *history)
     m_asked.clear();
 }
 
-void TrendCache::addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs)
+TrendCache::Slot &TrendCache::slotFor(Entry &entry, qint64 index)
 {
-    if (secs < 0)
-        return; // before 1970: no half-hour of the last day
-    const qint64 index = secs / SlotSecs;
-    Slot &slot = entry.ring[size_t(index % Slots)];
+    if (entry.latest.index == index)
+        return entry.latest;
+    if (entry.latest.index < 0) {
+        entry.latest = Slot{qint32(index)};
+        return entry.latest;
+    }
+    if (!entry.ring)
+        entry.ring = std::make_unique<std::array<Slot, Slots>>();
+    if (index > entry.latest.index) { // a new half-hour: the latest joins the ring
+        (*entry.ring)[size_t(entry.latest.index % Slots)] = entry.latest;
+        entry.latest = Slot{qint32(index)};
+        return entry.latest;
+    }
+    Slot &slot = (*entry.ring)[size_t(index % Slots)];
     if (slot.index != index)
         slot = Slot{qint32(index)};
+    return slot;
+}
+
+void TrendCache::addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs)
+{
+    if (secs < 0 || secs / SlotSecs > std::numeric_limits<qint32>::max())
+        return; // before 1970, or beyond what a half-hour's number holds
+    Slot &slot = slotFor(entry, secs / SlotSecs);
     constexpr quint16 maxCount = std::numeric_limits<quint16>::max();
     if (slot.tests == maxCount || (responseMs >= 0 && slot.responded == maxCount))
         return; // more tests than a half-hour can hold: the mean stays
@@ -71,8 +89,10 @@ TrendCache::Trend TrendCache::trend(const QUuid &object)
     const qint64 last = nowSecs / SlotSecs;
     for (int i = 0; i < Slots; ++i) {
         const qint64 index = last - (Slots - 1) + i;
-        const Slot &slot = entry.ring[size_t(((index % Slots) + Slots) % Slots)];
-        out[size_t(i)] = slot.index == index ? slot : Slot{qint32(index)};
+        const Slot *slot = &entry.latest;
+        if (slot->index != index && entry.ring)
+            slot = &(*entry.ring)[size_t(((index % Slots) + Slots) % Slots)];
+        out[size_t(i)] = slot->index == index ? *slot : Slot{qint32(index)};
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -64,13 +65,19 @@ private:
     struct QtHasher {
         size_t operator()(const QUuid &id) const noexcept { return qHash(id); }
     };
+    // The half-hour of the latest results, and the ring of the day's others
+    // once there are any: most objects of a run that began less than half an
+    // hour ago have no other, and a burst of first outcomes then takes a
+    // few bytes per object, not a whole day's ring.
     struct Entry {
-        std::array<Slot, Slots> ring;
+        Slot latest;
+        std::unique_ptr<std::array<Slot, Slots>> ring;
         // The time of the first result added in this run (the store's answer
         // adds only what came before it).
         qint64 firstLive = std::numeric_limits<qint64>::max();
     };
-    void addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs);
+    static Slot &slotFor(Entry &entry, qint64 index);
+    static void addTo(Entry &entry, qint64 secs, bool pass, qint64 responseMs);
 
     // Node storage: a new object's entry never moves the others.
     std::unordered_map<QUuid, Entry, QtHasher> m_entries;

@@ -182,6 +182,7 @@ private slots:
     void listView();
     void listRepaintedAfterABurstOfChanges();
     void trendCountsStopAtTheirLimit();
+    void trendKeepsEachHalfHour();
     void statusImages();
     void sortingAndProblemFilters();
     void rowsNeitherOkNorFailing();
@@ -2418,6 +2419,41 @@ void TestMainForm::trendCountsStopAtTheirLimit()
     slow.add(id, secs, true, qint64(1) << 40);
     slow.add(id, secs, true, qint64(1) << 40);
     QCOMPARE(slow.trend(id).back().sumMs, std::numeric_limits<quint32>::max());
+}
+
+void TestMainForm::trendKeepsEachHalfHour()
+{
+    // Results of several half-hours in any order: the current one, earlier
+    // ones arriving after later ones, one that turns the current half-hour
+    // into an earlier one, and one older than the day, which shows nowhere.
+    TrendCache trends;
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 10), Qt::UTC);
+    trends.setClock([now] { return now; });
+    const QUuid id = QUuid::createUuid();
+    const qint64 secs = now.toSecsSinceEpoch();
+    const qint64 half = TrendCache::SlotSecs;
+    trends.add(id, secs - 2 * half, true, 10); // the latest, for now
+    trends.add(id, secs, false, 30);           // a new latest
+    trends.add(id, secs - 2 * half, true, 20); // back into the earlier one
+    trends.add(id, secs - 5 * half, false, -1);
+    trends.add(id, secs - 49 * half, true, 5); // more than a day ago
+    trends.add(id, secs, true, 50);
+    const TrendCache::Trend trend = trends.trend(id);
+    struct Want {
+        int back, tests, failures;
+        double mean;
+    };
+    for (const Want &w : {Want{0, 2, 1, 40.0}, Want{2, 2, 0, 15.0}, Want{5, 1, 1, -1.0}, Want{1, 0, 0, -1.0}}) {
+        const TrendCache::Slot &slot = trend[size_t(TrendCache::Slots - 1 - w.back)];
+        QCOMPARE(slot.index, qint32(secs / half - w.back));
+        QCOMPARE(int(slot.tests), w.tests);
+        QCOMPARE(int(slot.failures), w.failures);
+        QCOMPARE(slot.meanMs(), w.mean);
+    }
+    int tests = 0;
+    for (const TrendCache::Slot &slot : trend)
+        tests += slot.tests;
+    QCOMPARE(tests, 5);
 }
 
 QTEST_MAIN(TestMainForm)
