@@ -335,7 +335,8 @@ QModelIndex ObserverListView::shownIndex(int position, int column) const
 
 int ObserverListView::selectedRow() const
 {
-    if (!selectionModel())
+    // Asked on every change of a row: with nothing selected, no list is built.
+    if (!selectionModel() || !selectionModel()->hasSelection())
         return -1;
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : positionOf(rows.constFirst());
