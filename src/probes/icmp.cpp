@@ -1,5 +1,6 @@
 #include "icmp.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
@@ -45,13 +46,18 @@ constexpr int kReceiveBuffer = 1 << 20;
 constexpr int kTokenBytes = 1500;
 // How long the list of this machine's own addresses is trusted.
 constexpr qint64 kOwnAddressesNs = 2000000000;
-// How long the sending thread naps, without being woken, before it takes
-// what was handed over: once after it was woken, and once when it has sent
-// everything, before it sleeps until woken. In a burst the GUI thread hands
-// a request over every few microseconds; waking a sleeping thread for each
+// How long the sending thread naps, once it has sent everything, before it
+// looks again and then sleeps until woken. In a burst the GUI thread hands a
+// request over every few microseconds; waking a sleeping thread for each
 // would cost the GUI thread a system call each time, and a thread that spun
 // instead would take the time of the other core's sibling.
 constexpr auto kNap = std::chrono::microseconds(50);
+// Requests handed over less than this apart, with no pass of the event loop
+// between them, make a burst, which the sending thread sends. Any other goes
+// out at once from the GUI thread, when the sending thread sleeps with
+// nothing to send: waking it would delay the echo by the time a sleeping
+// thread takes to run again.
+constexpr qint64 kBurstNs = 200000;
 // How long past its deadline an echo that the sending thread has not reached
 // yet may wait for it, before it is given up as timed out.
 constexpr qint64 kSendGraceNs = 1000000000;
@@ -213,6 +219,26 @@ struct TICMP::Sender {
                 o = Options();
         ::close(fd);
     }
+    // Sends the request on the caller's thread, when the thread sleeps with
+    // nothing queued (so no request of the queue is overtaken). True when it
+    // was dealt with here, sent or refused (then `refused` is set); false
+    // when it is to be handed over.
+    bool sendHere(Item &item, bool &refused)
+    {
+        {
+            const std::lock_guard lock(queueMutex);
+            if (!sleeping || !queue.empty())
+                return false;
+        }
+        const std::lock_guard sending(sendMutex);
+        std::vector<quint64> failed;
+        if (!sendOne(item, failed))
+            return false; // the socket is full: the thread tries again
+        refused = !failed.empty();
+        item.stamp->senderDone.store(true, std::memory_order_release);
+        return true;
+    }
+
     std::vector<quint64> takeFailures()
     {
         std::vector<quint64> failed;
@@ -235,22 +261,13 @@ private:
                 std::unique_lock lock(queueMutex);
                 if (full) // the socket was full: a millisecond's pause before the next try
                     wake.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop; });
-                bool slept = false;
                 while (!stop && queue.empty()) {
                     sleeping = true;
                     wake.wait(lock);
                     sleeping = false;
-                    slept = true;
                 }
                 if (stop)
                     return;
-                if (slept) { // what else comes with it
-                    lock.unlock();
-                    std::this_thread::sleep_for(kNap);
-                    lock.lock();
-                    if (stop)
-                        return;
-                }
             }
             // Held while sending, so that a socket is never closed under a send.
             const std::lock_guard sending(sendMutex);
@@ -376,6 +393,9 @@ TICMP::TICMP(SocketKind kind, QObject *parent) : QObject(parent), m_wanted(kind)
     // wait for the thread to start.
     if (openFamily(m_v4))
         m_sender = std::make_unique<Sender>(this);
+    // Each pass of the event loop ends a burst of requests.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { m_loopPassed = true; });
 }
 
 TICMP::~TICMP()
@@ -681,6 +701,16 @@ void TICMP::transmit(quint64 handle, Echo &echo)
     // time-out after the request actually went out.
     setDeadline(handle, echo.sentNs + qint64(qMax(0, echo.request.timeoutMs)) * 1000000);
 
+    // One alone goes out at once; a burst goes to the sending thread.
+    const bool burst = !m_loopPassed && echo.sentNs - m_lastHandOverNs < kBurstNs;
+    m_lastHandOverNs = echo.sentNs;
+    m_loopPassed = false;
+    bool refused = false;
+    if (!burst && m_sender->sendHere(item, refused)) {
+        if (refused)
+            failRefused(handle);
+        return;
+    }
     m_sender->push(std::move(item));
 }
 
@@ -688,17 +718,21 @@ void TICMP::takeSendFailures()
 {
     if (!m_sender)
         return;
-    for (const quint64 handle : m_sender->takeFailures()) {
-        const auto it = m_echoes.find(handle);
-        if (it == m_echoes.end() || it->second.failed || !it->second.stamp ||
-            it->second.stamp->state.load(std::memory_order_acquire) != Stamp::Failed)
-            continue;
-        Echo &echo = it->second;
-        echo.preset.identifier = echo.identifier;
-        echo.preset.sequence = echo.sequence;
-        fail(handle, echo, IpGeneralFailure,
-             QStringLiteral("the echo request could not be sent (%1)").arg(errnoText(echo.stamp->error.load())));
-    }
+    for (const quint64 handle : m_sender->takeFailures())
+        failRefused(handle);
+}
+
+void TICMP::failRefused(quint64 handle)
+{
+    const auto it = m_echoes.find(handle);
+    if (it == m_echoes.end() || it->second.failed || !it->second.stamp ||
+        it->second.stamp->state.load(std::memory_order_acquire) != Stamp::Failed)
+        return;
+    Echo &echo = it->second;
+    echo.preset.identifier = echo.identifier;
+    echo.preset.sequence = echo.sequence;
+    fail(handle, echo, IpGeneralFailure,
+         QStringLiteral("the echo request could not be sent (%1)").arg(errnoText(echo.stamp->error.load())));
 }
 
 void TICMP::fail(quint64 handle, Echo &echo, quint32 status, const QString &error)

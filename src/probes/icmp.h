@@ -80,8 +80,9 @@ struct EchoResult {
 // On loopback the system makes and queues the reply inside the sending call
 // itself, a good part of the work of a burst; there it runs beside the GUI
 // thread, which only numbers and builds each request and reads the replies.
-// A request goes out at once; in a burst the thread takes each one as it
-// comes, without being woken for it. A socket that is full for the moment is
+// A request alone goes out at once from the GUI thread, when the sending
+// thread is idle; in a burst the thread takes each one as it comes, without
+// being woken for it. A socket that is full for the moment is
 // tried again every millisecond until the echo's time-out. The thread keeps
 // the order of the requests, and with it each one's TTL.
 //
@@ -202,6 +203,8 @@ private:
     void transmit(quint64 handle, Echo &echo);
     // Fails the echoes that the sending thread could not send.
     void takeSendFailures();
+    // Fails an echo that the system refused to send.
+    void failRefused(quint64 handle);
     void fail(quint64 handle, Echo &echo, quint32 status, const QString &error);
     void setDeadline(quint64 handle, qint64 ns);
     void armDeadlineTimer();
@@ -230,5 +233,7 @@ private:
     qint64 m_tokensAtNs = 0;
     QByteArray m_buffer;
     std::unique_ptr<Sender> m_sender;
+    qint64 m_lastHandOverNs = 0; // monotonic
+    bool m_loopPassed = true;    // the event loop ran since the last request
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
