@@ -316,20 +316,17 @@ private:
         Options &o = options[item.v6 ? 1 : 0];
         if (o.fd != item.fd)
             o = Options{item.fd, -2, -1};
-        if (item.ttl != o.ttl) {
+        const auto set = [&item](int &kept, int value, int option6, int option4) {
+            if (value == kept)
+                return;
             if (item.v6)
-                ::setsockopt(item.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &item.ttl, sizeof item.ttl);
+                ::setsockopt(item.fd, IPPROTO_IPV6, option6, &value, sizeof value);
             else
-                ::setsockopt(item.fd, IPPROTO_IP, IP_TTL, &item.ttl, sizeof item.ttl);
-            o.ttl = item.ttl;
-        }
-        if (item.pmtu != o.pmtu) {
-            if (item.v6)
-                ::setsockopt(item.fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &item.pmtu, sizeof item.pmtu);
-            else
-                ::setsockopt(item.fd, IPPROTO_IP, IP_MTU_DISCOVER, &item.pmtu, sizeof item.pmtu);
-            o.pmtu = item.pmtu;
-        }
+                ::setsockopt(item.fd, IPPROTO_IP, option4, &value, sizeof value);
+            kept = value;
+        };
+        set(o.ttl, item.ttl, IPV6_UNICAST_HOPS, IP_TTL);
+        set(o.pmtu, item.pmtu, IPV6_MTU_DISCOVER, IP_MTU_DISCOVER);
         stamp.realNs.store(wallNs(), std::memory_order_relaxed);
         stamp.monoNs.store(monotonicNs(), std::memory_order_relaxed);
         int expected = Stamp::Queued;

@@ -58,6 +58,20 @@ struct Outcomes {
     }
 };
 
+// This test program run again inside the network namespace, as the helper
+// the variable names; what it printed, trimmed (empty if it did not end).
+QString runInNamespace(const QString &ns, const char *variable, const char *value)
+{
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), QString::fromLatin1(value));
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral("ip"), {"netns", "exec", ns, QCoreApplication::applicationFilePath()});
+    if (!helper.waitForFinished(10000))
+        return QString();
+    return QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
+}
+
 // "127.0.X.Y" for the n-th loopback address from 127.0.0.1 upwards.
 QString loopback(int n) { return QStringLiteral("127.0.%1.%2").arg(n / 256).arg(n % 256); }
 
@@ -449,13 +463,7 @@ void TestPing::refusedRequestsFailAlone()
     // requests to a far address at once: each of those fails with the
     // system's reason, and the loopback echoes between them are answered.
     REQUIRE_PEER(m_net.up, m_net.error);
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SENTROVA_PING_REFUSED_HELPER"), QStringLiteral("1"));
-    helper.setProcessEnvironment(env);
-    helper.start(QStringLiteral("ip"), {"netns", "exec", m_net.name, QCoreApplication::applicationFilePath()});
-    QVERIFY(helper.waitForFinished(10000));
-    const QString out = QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
+    const QString out = runInNamespace(m_net.name, "SENTROVA_PING_REFUSED_HELPER", "1");
     const QString refused = QStringLiteral("11050 the echo request could not be sent (network is unreachable)");
     QCOMPARE(out.split(u'\n'), QStringList({"0 ", refused, "0 ", refused, "0 ", refused}));
 }
@@ -815,13 +823,7 @@ void TestPing::datagramSocket()
     QVERIFY(NamespacePeer::ip({"netns", "exec", m_net.name, "sysctl", "-q", "-w",
                                "net.ipv4.ping_group_range=0 2147483647"}));
 
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SENTROVA_PING_HELPER"), QStringLiteral("50"));
-    helper.setProcessEnvironment(env);
-    helper.start(QStringLiteral("ip"), {"netns", "exec", m_net.name, QCoreApplication::applicationFilePath()});
-    QVERIFY(helper.waitForFinished(10000));
-    const QString out = QString::fromLatin1(helper.readAllStandardOutput()).trimmed();
+    const QString out = runInNamespace(m_net.name, "SENTROVA_PING_HELPER", "50");
     QCOMPARE(out, QStringLiteral("datagram received 3 of 3 data ") + QString::fromLatin1((kText + "     ").toHex()));
 }
 
