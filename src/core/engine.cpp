@@ -561,7 +561,8 @@ const MonitorEngine::OutcomeTime &MonitorEngine::outcomeTime()
         epochMs = when.toMSecsSinceEpoch();
     } else {
         epochMs = QDateTime::currentMSecsSinceEpoch();
-        if (epochMs == t.epochMs)
+        // Never the moment a clock set from outside gave (its second is none).
+        if (epochMs == t.epochMs && t.second != std::numeric_limits<qint64>::min())
             return t;
         when = QDateTime::fromMSecsSinceEpoch(epochMs);
     }
