@@ -10,7 +10,7 @@ if [ -z "$SENTROVA_DUNST_SESSION" ]; then
         command -v "$tool" >/dev/null 2>&1 || { echo "with-dunst: $tool is missing (packages dbus, xvfb, dunst)" >&2; exit 3; }
     done
     export SENTROVA_DUNST_SESSION=1
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@" </dev/null
+    exec dbus-run-session -- xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$@" </dev/null
 fi
 # Inside the session and the X server.
 conf="$(mktemp)"

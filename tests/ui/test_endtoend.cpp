@@ -359,9 +359,12 @@ void TestEndToEnd::titlesOnARealDisplay()
         QSKIP("Xvfb (xvfb) or xprop, xwininfo (x11-utils) is not installed");
     }
     QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24")});
+    // -noreset: without it the server resets whenever its last client leaves,
+    // and a client that connects during the reset (the program, or the next
+    // xprop) is refused at random.
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24")});
     QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
     auto stopServer = qScopeGuard([&] {
         server.terminate();
@@ -400,7 +403,9 @@ void TestEndToEnd::titlesOnARealDisplay()
     });
     QString why;
     const bool ended = terminateAndWait(p, &why);
-    QVERIFY2(both, qPrintable(titles.join(QLatin1String(" | ")) + QLatin1Char(' ') + p.readAllStandardError()));
+    // An early end has its exit and standard error in `why`.
+    QVERIFY2(both, qPrintable(titles.join(QLatin1String(" | ")) + QLatin1Char(' ') + why + QLatin1Char(' ') +
+                              QString::fromLocal8Bit(p.readAllStandardError())));
     QVERIFY2(ended, qPrintable(why));
     for (const QString &t : titles)
         QVERIFY2(!t.contains(QStringLiteral(" \u2014 ")) && !t.endsWith(QLatin1String(" - Velmora Sentrova")),

@@ -1630,11 +1630,14 @@ void TestMainForm::cutCellsTooltipDoubleClickAndDisabledRows()
     off.Enabled = false;
     e.AppendObject(off, QStringLiteral("b"));
     QTableView *view = f.form->ItemsListView;
-    view->setColumnWidth(ObserverRowModel::HostColumn, 150);
-    view->setColumnWidth(ObserverRowModel::StatusColumn, 25);
     // Every row has its outcome (the tests end on worker threads; "TEST"
     // is not one).
     QTRY_VERIFY(!f.statuses().contains(QString()) && !f.statuses().contains(QStringLiteral("TEST")));
+    // The list fits its Host column to the widest cell once more at the end
+    // of its pause after the last change; the narrow widths come after it.
+    QTest::qWait(400);
+    view->setColumnWidth(ObserverRowModel::HostColumn, 150);
+    view->setColumnWidth(ObserverRowModel::StatusColumn, 25);
     QApplication::processEvents();
     QWidget *viewport = view->viewport();
     auto centre = [&](int row, int column) { return view->visualRect(view->model()->index(row, column)).center(); };

@@ -23,9 +23,12 @@ public:
     bool start(QString *why)
     {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1024x768x24")});
+        // -noreset: without it the server resets whenever its last client leaves,
+        // and a client that connects during the reset (the program, or the next
+        // xdotool) is refused at random.
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1024x768x24")});
         if (!m_server.waitForStarted(10000)) {
             *why = m_server.errorString();
             return false;
