@@ -616,7 +616,7 @@ void TestLogAnalyser::rowUnderTheMouseAndCutTextTooltips()
             // A tooltip only for the cell whose text is cut off.
             auto tip = [&](int column) {
                 QToolTip::hideText(); // the tip fades out after a moment
-                QTest::qWaitFor([] { return !QToolTip::isVisible(); });
+                (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });
                 QHelpEvent e(QEvent::ToolTip, centre(column), viewport->mapToGlobal(centre(column)));
                 QApplication::sendEvent(viewport, &e);
                 return QToolTip::isVisible() ? QToolTip::text() : QString();

@@ -30,7 +30,7 @@ Loaded loadNow(PasswordStore &store)
         out.password = password;
     });
     // Waits for the answer; a store that never answers leaves it false.
-    QTest::qWaitFor([&out] { return out.answered; }, 20000);
+    (void)QTest::qWaitFor([&out] { return out.answered; }, 20000);
     return out;
 }
 
@@ -41,7 +41,7 @@ bool saveNow(PasswordStore &store, const QString &password)
         answered = true;
         kept = k;
     });
-    QTest::qWaitFor([&answered] { return answered; }, 20000);
+    (void)QTest::qWaitFor([&answered] { return answered; }, 20000);
     return answered && kept;
 }
 } // namespace
