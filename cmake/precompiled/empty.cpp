@@ -1,0 +1,1 @@
+// Nothing: the target only compiles the precompiled header.
